@@ -1,0 +1,292 @@
+#include "exif_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <exiv2/exiv2.hpp>
+
+#include <cerrno>
+#include <mutex>
+#include <string_view>
+
+#include "file_error.h"
+#include "utf8.h"
+
+namespace fotokml {
+
+namespace {
+
+#if EXIV2_TEST_VERSION(0, 28, 0)
+using Exiv2Error = Exiv2::Error;
+constexpr auto kUnknownImageType = Exiv2::ErrorCode::kerFileContainsUnknownImageType;
+constexpr auto kInputDataReadFailed = Exiv2::ErrorCode::kerInputDataReadFailed;
+#else
+using Exiv2Error = Exiv2::AnyError;
+constexpr auto kUnknownImageType = Exiv2::kerFileContainsUnknownImageType;
+constexpr auto kInputDataReadFailed = Exiv2::kerInputDataReadFailed;
+#endif
+
+constexpr const char* kReadStep = "Exif-Daten von %1 können nicht gelesen werden";
+// Longer value lists are cut short in the printable text; no tag that we interpret comes near.
+constexpr std::size_t kMaxPrintedValues = 64;
+
+void prepareExiv2() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The console belongs to the program: exiv2's own warnings are not shown.
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::LogMsg::setHandler(nullptr);
+        // HEIC and AVIF (ISO base media file format) are off unless asked for.
+        Exiv2::enableBMFF(true);
+    });
+}
+
+// Closes the descriptor on every way out.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// exiv2 opens files by name. Handing it our own descriptor under /dev/fd makes it read exactly the
+// regular file that we opened and checked, even if the name is swapped meanwhile (a FIFO put in its
+// place would otherwise block the read for ever).
+std::string exiv2PathFor(const std::string& path, int fd) {
+    static const bool haveDevFd = ::access("/dev/fd", X_OK) == 0;
+    return haveDevFd ? "/dev/fd/" + std::to_string(fd) : path;
+}
+
+std::string exiv2Reason(const std::exception& error, std::string_view exiv2Path) {
+    std::string reason = error.what();
+    // exiv2 puts the name that it opened in front; ours is already part of the message.
+    const std::string prefix = std::string(exiv2Path) + ": ";
+    if (reason.starts_with(prefix)) {
+        reason.erase(0, prefix.size());
+    }
+    return displayPath(reason);
+}
+
+std::string bytesRepr(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text = "b\"";
+    for (const char ch : bytes) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte == '"' || byte == '\\') {
+            text += '\\';
+            text += ch;
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            text += ch;
+        } else {
+            text += "\\x";
+            text += kHex[byte >> 4];
+            text += kHex[byte & 0xF];
+        }
+    }
+    text += '"';
+    return text;
+}
+
+std::uint32_t readU32(const Exiv2::byte* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint16_t readU16(const Exiv2::byte* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+template <typename Item, typename Render>
+std::string renderList(const std::vector<Item>& items, Render render) {
+    if (items.size() == 1) {
+        return render(items.front());
+    }
+    std::string text = "[";
+    for (std::size_t i = 0; i < items.size() && i < kMaxPrintedValues; ++i) {
+        if (i > 0) {
+            text += ", ";
+        }
+        text += render(items[i]);
+    }
+    if (items.size() > kMaxPrintedValues) {
+        text += ", …";
+    }
+    text += ']';
+    return text;
+}
+
+ExifTag convertTag(const Exiv2::Exifdatum& datum) {
+    // Copy the raw value in little-endian order; exiv2 has already decoded the file's own byte
+    // order, so this gives the numbers exactly as stored, unsigned and signed alike (Exif 2.3,
+    // 4.6.2: RATIONAL is two unsigned LONGs, SRATIONAL two signed SLONGs).
+    std::vector<Exiv2::byte> raw(datum.size());
+    if (!raw.empty()) {
+        datum.copy(raw.data(), Exiv2::littleEndian);
+    }
+    const std::size_t size = raw.size();
+    ExifTag tag;
+    const auto integers = [&](std::size_t width, auto decode) {
+        std::vector<std::int64_t> values;
+        values.reserve(size / width);
+        for (std::size_t offset = 0; offset + width <= size; offset += width) {
+            values.push_back(decode(raw.data() + offset));
+        }
+        tag.printable = renderList(values, [](std::int64_t v) { return std::to_string(v); });
+        tag.values = std::move(values);
+    };
+    switch (datum.typeId()) {
+        case Exiv2::asciiString: {
+            std::string bytes(raw.begin(), raw.end());
+            tag.printable = bytes.substr(0, bytes.find('\0'));
+            if (!isValidUtf8(tag.printable)) {
+                tag.printable = bytesRepr(tag.printable);
+            }
+            tag.values = std::move(bytes);
+            break;
+        }
+        case Exiv2::unsignedRational:
+        case Exiv2::signedRational: {
+            const bool isSigned = datum.typeId() == Exiv2::signedRational;
+            std::vector<Rational> values;
+            values.reserve(size / 8);
+            for (std::size_t offset = 0; offset + 8 <= size; offset += 8) {
+                const std::uint32_t n = readU32(raw.data() + offset);
+                const std::uint32_t d = readU32(raw.data() + offset + 4);
+                values.push_back(
+                    isSigned ? Rational{static_cast<std::int32_t>(n), static_cast<std::int32_t>(d)}
+                             : Rational{n, d});
+            }
+            tag.printable = renderList(values, [](const Rational& r) {
+                return std::to_string(r.numerator) + "/" + std::to_string(r.denominator);
+            });
+            tag.values = std::move(values);
+            break;
+        }
+        case Exiv2::unsignedByte:
+            integers(1, [](const Exiv2::byte* p) { return std::int64_t{p[0]}; });
+            break;
+        case Exiv2::signedByte:
+            integers(1, [](const Exiv2::byte* p) {
+                return std::int64_t{static_cast<std::int8_t>(p[0])};
+            });
+            break;
+        case Exiv2::unsignedShort:
+            integers(2, [](const Exiv2::byte* p) { return std::int64_t{readU16(p)}; });
+            break;
+        case Exiv2::signedShort:
+            integers(2, [](const Exiv2::byte* p) {
+                return std::int64_t{static_cast<std::int16_t>(readU16(p))};
+            });
+            break;
+        case Exiv2::unsignedLong:
+        case Exiv2::tiffIfd:
+            integers(4, [](const Exiv2::byte* p) { return std::int64_t{readU32(p)}; });
+            break;
+        case Exiv2::signedLong:
+            integers(4, [](const Exiv2::byte* p) {
+                return std::int64_t{static_cast<std::int32_t>(readU32(p))};
+            });
+            break;
+        case Exiv2::undefined: {
+            std::vector<std::int64_t> bytes(raw.begin(), raw.end());
+            tag.printable = renderList(bytes, [](std::int64_t v) { return std::to_string(v); });
+            tag.values = std::string(raw.begin(), raw.end());
+            break;
+        }
+        default: {
+            std::vector<std::string> texts;
+            for (std::size_t i = 0; i < static_cast<std::size_t>(datum.count()); ++i) {
+                texts.push_back(datum.toString(static_cast<decltype(datum.count())>(i)));
+            }
+            tag.printable = renderList(texts, [](const std::string& s) { return s; });
+            break;
+        }
+    }
+    return tag;
+}
+
+// exiv2's group names against the directory names of our keys (Exif 2.3, 4.6.3).
+std::string_view directoryName(const std::string& group) {
+    if (group == "GPSInfo") {
+        return "GPS";
+    }
+    if (group == "Photo") {
+        return "EXIF";
+    }
+    if (group == "Image") {
+        return "Image";
+    }
+    if (group == "Iop") {
+        return "Interoperability";
+    }
+    if (group == "Thumbnail") {
+        return "Thumbnail";
+    }
+    return {};
+}
+
+}  // namespace
+
+ExifTagMap readExifTags(const std::string& path) {
+    prepareExiv2();
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.get() < 0) {
+        throw FileError("Datei %1 kann nicht geöffnet werden", path, systemErrorText(errno));
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        throw FileError("Datei %1 kann nicht geöffnet werden", path, systemErrorText(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw FileError("Datei %1 kann nicht gelesen werden", path, "Keine reguläre Datei");
+    }
+    if (info.st_size == 0) {
+        return {};
+    }
+
+    const std::string exiv2Path = exiv2PathFor(path, file.get());
+    decltype(Exiv2::ImageFactory::open(exiv2Path)) image;
+    try {
+        image = Exiv2::ImageFactory::open(exiv2Path);
+    } catch (const Exiv2Error& error) {
+        // Telling the kind failed: the content is no image exiv2 knows, or too short to be one.
+        if (error.code() == kUnknownImageType || error.code() == kInputDataReadFailed) {
+            return {};
+        }
+        throw FileError(kReadStep, path, exiv2Reason(error, exiv2Path));
+    } catch (const std::exception& error) {
+        throw FileError(kReadStep, path, exiv2Reason(error, exiv2Path));
+    }
+    if (image.get() == nullptr) {
+        return {};
+    }
+    try {
+        image->readMetadata();
+    } catch (const std::exception& error) {
+        throw FileError(kReadStep, path, exiv2Reason(error, exiv2Path));
+    }
+
+    ExifTagMap tags;
+    for (const Exiv2::Exifdatum& datum : image->exifData()) {
+        const std::string_view directory = directoryName(datum.groupName());
+        if (directory.empty()) {
+            continue;
+        }
+        std::string key(directory);
+        key += ' ';
+        key += datum.tagName();
+        tags.insert_or_assign(std::move(key), convertTag(datum));
+    }
+    return tags;
+}
+
+}  // namespace fotokml

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "exif_tag_map.h"
+
+namespace fotokml {
+
+// Reads the Exif tags of the file at `path` through exiv2. The kind of file is told by its
+// content (JPEG, TIFF, HEIC, AVIF, PNG, WebP and the other kinds exiv2 knows), so a HEIC photo
+// named .jpg is read all the same. A file of unknown kind, an empty file and a file without Exif
+// data give an empty map. The file is opened read-only and only its metadata is read.
+//
+// Throws FileError when the file cannot be opened or is no regular file, and when exiv2 cannot
+// decode the metadata of a file whose kind it recognised (damaged or truncated data).
+ExifTagMap readExifTags(const std::string& path);
+
+}  // namespace fotokml

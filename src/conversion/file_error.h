@@ -1,0 +1,31 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace fotokml {
+
+// A failure of one file operation. Its text names the step, the path and the operating system's
+// reason in German, e.g. "Datei „/a/b.kml“ kann nicht geschrieben werden: Kein Speicherplatz auf
+// dem Gerät"; the run shows that text to the user as it stands.
+class FileError : public std::runtime_error {
+  public:
+    FileError(std::string_view what, std::string_view path, std::string_view reason);
+
+    // The reason part alone (for tests and logs).
+    const std::string& reason() const noexcept { return reason_; }
+
+  private:
+    std::string reason_;
+};
+
+// The operating system's reason for errno value `error`, in German where we know the wording.
+std::string systemErrorText(int error);
+
+// A path as it may be shown to a person or printed on the console: invalid UTF-8 sequences and
+// control characters become U+FFFD, so that a hostile file name can neither break the UTF-8 of
+// a message nor send control sequences to a terminal.
+std::string displayPath(std::string_view path);
+
+}  // namespace fotokml

@@ -1,0 +1,201 @@
+#include "xml_writer.h"
+
+#include "utf8.h"
+
+namespace fotokml {
+
+namespace detail {
+
+namespace {
+
+// Characters removed at both ends of a text.
+bool isTrimmedWhiteSpace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+// ECMAScript's \s (WhiteSpace and LineTerminator): the same set without U+0085.
+bool isCollapsedWhiteSpace(char32_t c) {
+    return c != 0x85 && isTrimmedWhiteSpace(c);
+}
+
+// XML 1.0, 2.2 Char: everything but these may stand in a document, literally or as a reference.
+bool isForbiddenInXml(char32_t c) {
+    return (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c == 0xFFFE || c == 0xFFFF;
+}
+
+bool isReferencedControl(char32_t c, bool inAttribute) {
+    if (c >= 0x7F && c <= 0x9F) {
+        return c != 0x85 || inAttribute;
+    }
+    return inAttribute && (c == 0x09 || c == 0x0A || c == 0x0D);
+}
+
+void appendReference(std::string& out, char32_t c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += "&#x";
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), kHex[c & 0xF]);
+        c >>= 4;
+    } while (c != 0);
+    out += digits;
+    out += ';';
+}
+
+std::string escape(std::string_view text, bool inAttribute) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (!inAttribute && text.substr(pos, 3) == "]]>") {
+            out += "]]&gt;";
+            pos += 3;
+            continue;
+        }
+        const char32_t c = decodeUtf8(text, pos);
+        if (c == '&') {
+            out += "&amp;";
+        } else if (c == '<') {
+            out += "&lt;";
+        } else if (c == '"' && inAttribute) {
+            out += "&quot;";
+        } else if (isForbiddenInXml(c)) {
+            appendUtf8(out, kReplacementCharacter);
+        } else if (isReferencedControl(c, inAttribute)) {
+            appendReference(out, c);
+        } else {
+            appendUtf8(out, c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string normalizeText(std::string_view text) {
+    std::vector<char32_t> chars;
+    forEachCodePoint(text, [&chars](char32_t c) { chars.push_back(c); });
+    std::size_t begin = 0;
+    std::size_t end = chars.size();
+    while (begin < end && isTrimmedWhiteSpace(chars[begin])) {
+        ++begin;
+    }
+    while (end > begin && isTrimmedWhiteSpace(chars[end - 1])) {
+        --end;
+    }
+    std::string out;
+    out.reserve(text.size());
+    bool inRun = false;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (isCollapsedWhiteSpace(chars[i])) {
+            if (!inRun) {
+                out += ' ';
+            }
+            inRun = true;
+        } else {
+            appendUtf8(out, chars[i]);
+            inRun = false;
+        }
+    }
+    return out;
+}
+
+std::string escapeText(std::string_view text) {
+    return escape(text, false);
+}
+
+std::string escapeAttribute(std::string_view value) {
+    return escape(value, true);
+}
+
+}  // namespace detail
+
+XmlElement& XmlElement::attribute(std::string name, std::string value) {
+    attributes_.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+XmlElement& XmlElement::text(std::string text) {
+    children_.push_back({Kind::Text, std::move(text), {}});
+    return *this;
+}
+
+XmlElement& XmlElement::cdata(std::string content) {
+    children_.push_back({Kind::CData, std::move(content), {}});
+    return *this;
+}
+
+XmlElement& XmlElement::element(XmlElement child) {
+    children_.push_back({Kind::Element, {}, {std::move(child)}});
+    return *this;
+}
+
+std::string XmlElement::document() const {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    write(out, 0);
+    return out;
+}
+
+void XmlElement::write(std::string& out, int depth) const {
+    out += '<';
+    out += name_;
+    for (const auto& [name, value] : attributes_) {
+        out += ' ';
+        out += name;
+        out += "=\"";
+        out += detail::escapeAttribute(value);
+        out += '"';
+    }
+    if (children_.empty()) {
+        out += "/>";
+        return;
+    }
+    out += '>';
+    bool onlyTexts = true;
+    for (const Child& child : children_) {
+        onlyTexts = onlyTexts && child.kind == Kind::Text;
+    }
+    if (onlyTexts) {
+        // Adjacent texts are joined with one space; texts that normalise to nothing are dropped.
+        std::string joined;
+        for (const Child& child : children_) {
+            std::string normalized = detail::normalizeText(child.content);
+            if (normalized.empty()) {
+                continue;
+            }
+            if (!joined.empty()) {
+                joined += ' ';
+            }
+            joined += normalized;
+        }
+        out += detail::escapeText(joined);
+    } else {
+        const std::string childIndent(static_cast<std::size_t>(2 * (depth + 1)), ' ');
+        for (const Child& child : children_) {
+            out += '\n';
+            out += childIndent;
+            switch (child.kind) {
+                case Kind::Element:
+                    child.element.front().write(out, depth + 1);
+                    break;
+                case Kind::CData:
+                    out += "<![CDATA[";
+                    out += child.content;
+                    out += "]]>";
+                    break;
+                case Kind::Text:
+                    out += detail::escapeText(detail::normalizeText(child.content));
+                    break;
+            }
+        }
+        out += '\n';
+        out.append(static_cast<std::size_t>(2 * depth), ' ');
+    }
+    out += "</";
+    out += name_;
+    out += '>';
+}
+
+}  // namespace fotokml
