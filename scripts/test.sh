@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds fotokml and runs every test: once in the default build, once
+# under AddressSanitizer and UndefinedBehaviorSanitizer. Needs no display and no network.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+export QT_QPA_PLATFORM=offscreen
+
+for preset in default asan; do
+    echo "== $preset build"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+    ctest --preset "$preset"
+done

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "run_owner.h"
+
+namespace fotokml {
+
+// The owner of a run without a screen: it keeps the photo list, shows progress on standard error
+// when that is a terminal, and ends the event loop with the exit status when the run has ended.
+class BatchOwner : public RunOwner {
+public:
+    enum ExitStatus { kAllDone = 0, kSomeFailed = 1, kFolderUnusable = 2 };
+
+    BatchOwner(std::string folder, bool includeSubfolders, bool showProgress);
+
+    // Checks the folder and starts the run; prints the message and returns false when the folder
+    // is unusable.
+    bool start();
+
+    // "Fertig: 3 KML-Dateien geschrieben, 1 Foto ohne Geodaten, 0 Fehler."
+    std::string summary() const;
+    ExitStatus exitStatus() const;
+
+    std::vector<ProcessedFile>& files() override { return files_; }
+    std::string folderPath() const override { return folder_; }
+    bool includeSubfolders() const override { return includeSubfolders_; }
+    void requestRedraw() override;
+    void runEnded() override;
+
+private:
+    void printProgress(bool final);
+
+    std::vector<ProcessedFile> files_;
+    std::string folder_;
+    bool includeSubfolders_;
+    bool showProgress_;
+    bool counting_ = false;
+    std::size_t done_ = 0;
+    std::chrono::steady_clock::time_point lastProgress_{};
+};
+
+}  // namespace fotokml

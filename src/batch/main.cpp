@@ -1,0 +1,75 @@
+#include <QCoreApplication>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "batch_owner.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Aufruf: fotokml-batch [--recursive] VERZEICHNIS\n"
+    "\n"
+    "Schreibt für jedes Foto (.jpg, .jpeg) im VERZEICHNIS, dessen Exif-Daten eine GPS-Position\n"
+    "enthalten, eine KML-Datei mit dem Namen des Fotos neben das Foto.\n"
+    "\n"
+    "  -r, --recursive   auch alle Unterverzeichnisse durchsuchen\n"
+    "  -h, --help        diese Hilfe zeigen\n"
+    "\n"
+    "Fehler einzelner Fotos erscheinen als Zeilen auf der Standardausgabe, am Ende eine\n"
+    "Zusammenfassung. Exit-Status: 0, wenn jedes Foto geschrieben wurde oder keine Geodaten\n"
+    "hat; 1, wenn ein Foto nicht verarbeitet werden konnte; 2, wenn das Verzeichnis nicht\n"
+    "benutzbar ist oder der Aufruf falsch ist.\n";
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    // A write beyond the file-size limit fails with EFBIG instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    bool recursive = false;
+    std::string folder;
+    bool haveFolder = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "-h" || argument == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (argument == "-r" || argument == "--recursive") {
+            recursive = true;
+        } else if (argument == "--" && i + 1 == argc - 1 && !haveFolder) {
+            folder = argv[++i];
+            haveFolder = true;
+        } else if (argument.starts_with('-') || haveFolder) {
+            std::fprintf(stderr, "fotokml-batch: unbekanntes Argument „%s“\n\n%s", argv[i], kUsage);
+            return fotokml::BatchOwner::kFolderUnusable;
+        } else {
+            folder = argument;
+            haveFolder = true;
+        }
+    }
+    if (!haveFolder) {
+        std::fputs(kUsage, stderr);
+        return fotokml::BatchOwner::kFolderUnusable;
+    }
+    // The KML files link to the photos by absolute file URIs.
+    if (!folder.empty() && !folder.starts_with('/')) {
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+        if (!error) {
+            folder = absolute.string();
+        }
+    }
+
+    QCoreApplication app(argc, argv);
+    fotokml::BatchOwner owner(folder, recursive, ::isatty(STDERR_FILENO) == 1);
+    if (!owner.start()) {
+        return fotokml::BatchOwner::kFolderUnusable;
+    }
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,229 @@
+#include "conversion_run.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
+#include "file_error.h"
+#include "file_worker.h"
+#include "image_geo_data.h"
+#include "kml_file.h"
+#include "listing.h"
+#include "read_ahead.h"
+
+namespace fotokml {
+
+namespace detail {
+
+enum class OutcomeKind { Success, NoGeoData, Failure };
+
+struct Outcome {
+    OutcomeKind kind;
+    std::string failure;  // the failure's text
+};
+
+// Shared by the owner's thread and the file worker. The worker works through `paths` (a copy made
+// at the start, so that a new start may empty the owner's list at any time) and hands outcomes
+// over in `ready`; the owner applies them in order.
+struct RunState {
+    std::vector<std::string> paths;
+    std::atomic<bool> stopped{false};
+
+    std::mutex mutex;
+    QObject* receiver = nullptr;  // the owner's receiver; null once the owner let go
+    RunOwner* owner = nullptr;
+    std::vector<Outcome> ready;
+    bool deliveryPosted = false;
+
+    // Owner's thread only.
+    std::size_t applied = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Outcome;
+using detail::OutcomeKind;
+using detail::RunState;
+
+Outcome processPhoto(const std::string& path)
+{
+    try {
+        const std::optional<ImageGeoData> geo = readImageGeoData(path);
+        if (!geo) {
+            return {OutcomeKind::NoGeoData, {}};
+        }
+        createKmlFile(path, geo->captureTime, geo->latitude, geo->longitude);
+        return {OutcomeKind::Success, {}};
+    } catch (const std::exception& error) {
+        return {OutcomeKind::Failure, error.what()};
+    } catch (...) {
+        return {OutcomeKind::Failure, "Unbekannter Fehler"};
+    }
+}
+
+void printConsoleLine(const std::string& line)
+{
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Owner's thread: applies the outcomes that have arrived, in list order.
+void deliver(const std::shared_ptr<RunState>& state)
+{
+    std::vector<Outcome> outcomes;
+    RunOwner* owner = nullptr;
+    {
+        const std::lock_guard lock(state->mutex);
+        outcomes.swap(state->ready);
+        state->deliveryPosted = false;
+        owner = state->owner;
+    }
+    if (owner == nullptr || state->stopped.load()) {
+        return;  // superseded: outcomes of a stopped run are dropped
+    }
+    std::vector<ProcessedFile>& files = owner->files();
+    for (Outcome& outcome : outcomes) {
+        ProcessedFile& record = files[state->applied++];
+        switch (outcome.kind) {
+            case OutcomeKind::Success:
+                record.success = true;
+                record.message = kStatusSuccess;
+                break;
+            case OutcomeKind::NoGeoData:
+                record.success = false;
+                record.message = kStatusNoGeoData;
+                break;
+            case OutcomeKind::Failure:
+                printConsoleLine("Fehler beim Verarbeiten von " + displayPath(record.file) +
+                                 ": " + outcome.failure);
+                record.success = false;
+                record.message = kStatusFailurePrefix + QString::fromStdString(outcome.failure);
+                break;
+        }
+        owner->requestRedraw();
+        if (state->stopped.load()) {
+            return;  // the redraw handler started a new run or closed the owner
+        }
+    }
+    if (state->applied == state->paths.size()) {
+        owner->runEnded();
+    }
+}
+
+// Worker thread: the file work of the whole run, photo after photo.
+void work(const std::shared_ptr<RunState>& state)
+{
+    ReadAhead readAhead(state->paths);
+    for (std::size_t i = 0; i < state->paths.size(); ++i) {
+        if (state->stopped.load()) {
+            return;
+        }
+        readAhead.advanceTo(i);
+        Outcome outcome = processPhoto(state->paths[i]);
+        const std::lock_guard lock(state->mutex);
+        if (state->receiver == nullptr) {
+            return;
+        }
+        state->ready.push_back(std::move(outcome));
+        if (!state->deliveryPosted) {
+            state->deliveryPosted = true;
+            QMetaObject::invokeMethod(
+                state->receiver, [state] { deliver(state); }, Qt::QueuedConnection);
+        }
+    }
+}
+
+}  // namespace
+
+RunOwner::RunOwner() = default;
+
+RunOwner::~RunOwner() { stopRun(); }
+
+void RunOwner::stopRun()
+{
+    if (!run_) {
+        return;
+    }
+    run_->stopped.store(true);
+    {
+        const std::lock_guard lock(run_->mutex);
+        run_->receiver = nullptr;
+        run_->owner = nullptr;
+    }
+    run_.reset();
+}
+
+void startRun(RunOwner& owner)
+{
+    owner.stopRun();
+    std::vector<ProcessedFile>& files = owner.files();
+    files.clear();
+    std::vector<ProcessedFile> listed =
+        listFilesRecursively(owner.folderPath(), owner.includeSubfolders());
+    files.insert(files.end(), std::make_move_iterator(listed.begin()),
+                 std::make_move_iterator(listed.end()));
+    processImages(owner);
+    owner.requestRedraw();
+}
+
+void processImages(RunOwner& owner)
+{
+    owner.stopRun();
+    auto state = std::make_shared<RunState>();
+    const std::vector<ProcessedFile>& files = owner.files();
+    state->paths.reserve(files.size());
+    for (const ProcessedFile& record : files) {
+        state->paths.push_back(record.file);
+    }
+    state->receiver = &owner.receiver_;
+    state->owner = &owner;
+    owner.run_ = state;
+    if (state->paths.empty()) {
+        QMetaObject::invokeMethod(
+            &owner.receiver_, [state] { deliver(state); }, Qt::QueuedConnection);
+        return;
+    }
+    FileWorker::instance().post([state] { work(state); });
+}
+
+std::optional<std::string> checkFolderAndStartRun(RunOwner& owner)
+{
+    const std::string folder = owner.folderPath();
+    if (folder.empty()) {
+        return kMessageNoFolder;
+    }
+    const auto accessMessage = [](const std::string& description) {
+        return std::string(kMessageNoAccess) + "\nFehler: " + description;
+    };
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return kMessageFolderMissing;
+        }
+        return accessMessage(
+            FileError("Verzeichnis %1 kann nicht geprüft werden", folder, systemErrorText(errno))
+                .what());
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return kMessageFolderMissing;
+    }
+    // Asked again: the folder may have been replaced since the first look.
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return kMessageNotAFolder;
+    }
+    try {
+        startRun(owner);
+    } catch (const std::exception& error) {
+        return accessMessage(error.what());
+    }
+    return std::nullopt;
+}
+
+}  // namespace fotokml
