@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "run_owner.h"
+
+namespace fotokml::testing {
+
+// A run owner for tests: a plain photo list, counters of what the run asked for, and a way to
+// wait on the event loop until the run has ended.
+class TestOwner : public RunOwner {
+  public:
+    explicit TestOwner(std::string folder = {}, bool subfolders = false)
+        : folder(std::move(folder)), subfolders(subfolders) {}
+
+    std::vector<ProcessedFile>& files() override { return list; }
+    std::string folderPath() const override { return folder; }
+    bool includeSubfolders() const override { return subfolders; }
+    void requestRedraw() override {
+        ++redraws;
+        if (onRedraw) {
+            onRedraw();
+        }
+    }
+    void runEnded() override { ++ended; }
+
+    // Runs the event loop until the run has ended or `timeoutMs` has passed.
+    bool waitForEnd(int timeoutMs = 30'000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (ended == 0 && timer.elapsed() < timeoutMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return ended > 0;
+    }
+
+    std::vector<ProcessedFile> list;
+    std::string folder;
+    bool subfolders;
+    int redraws = 0;
+    int ended = 0;
+    std::function<void()> onRedraw;
+};
+
+}  // namespace fotokml::testing
