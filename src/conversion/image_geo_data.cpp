@@ -32,13 +32,6 @@ std::optional<double> convertToDecimalDegrees(const ExifValueList& values,
 
 namespace {
 
-// White space around a number field: the Unicode white space characters (0x85 included).
-bool isFieldWhiteSpace(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
-
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
@@ -56,16 +49,9 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 // A decimal integer: optional white space, an optional sign, ASCII digits, optional white space;
 // absent when the value does not fit 64 bits.
 std::optional<std::int64_t> parseField(std::string_view field) {
-    std::vector<char32_t> chars;
-    forEachCodePoint(field, [&chars](char32_t c) { chars.push_back(c); });
+    const std::u32string chars = decodeTrimmed(field);
     std::size_t begin = 0;
-    std::size_t end = chars.size();
-    while (begin < end && isFieldWhiteSpace(chars[begin])) {
-        ++begin;
-    }
-    while (end > begin && isFieldWhiteSpace(chars[end - 1])) {
-        --end;
-    }
+    const std::size_t end = chars.size();
     bool negative = false;
     if (begin < end && (chars[begin] == '+' || chars[begin] == '-')) {
         negative = chars[begin] == '-';

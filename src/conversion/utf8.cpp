@@ -83,4 +83,25 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
+bool isWhiteSpace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+std::u32string decodeTrimmed(std::string_view text) {
+    std::u32string chars;
+    chars.reserve(text.size());
+    forEachCodePoint(text, [&chars](char32_t c) { chars.push_back(c); });
+    std::size_t begin = 0;
+    std::size_t end = chars.size();
+    while (begin < end && isWhiteSpace(chars[begin])) {
+        ++begin;
+    }
+    while (end > begin && isWhiteSpace(chars[end - 1])) {
+        --end;
+    }
+    return chars.substr(begin, end - begin);
+}
+
 }  // namespace fotokml

@@ -17,6 +17,13 @@ void appendUtf8(std::string& out, char32_t c);
 
 bool isValidUtf8(std::string_view text);
 
+// Unicode's White_Space characters (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) and U+FEFF.
+bool isWhiteSpace(char32_t c);
+
+// The code points of `text` without white space at either end.
+std::u32string decodeTrimmed(std::string_view text);
+
 template <typename Visit>
 void forEachCodePoint(std::string_view text, Visit&& visit) {
     std::size_t pos = 0;

@@ -8,16 +8,9 @@ namespace detail {
 
 namespace {
 
-// Characters removed at both ends of a text.
-bool isTrimmedWhiteSpace(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
-
 // ECMAScript's \s (WhiteSpace and LineTerminator): the same set without U+0085.
 bool isCollapsedWhiteSpace(char32_t c) {
-    return c != 0x85 && isTrimmedWhiteSpace(c);
+    return c != 0x85 && isWhiteSpace(c);
 }
 
 // XML 1.0, 2.2 Char: everything but these may stand in a document, literally or as a reference.
@@ -75,27 +68,18 @@ std::string escape(std::string_view text, bool inAttribute) {
 }  // namespace
 
 std::string normalizeText(std::string_view text) {
-    std::vector<char32_t> chars;
-    forEachCodePoint(text, [&chars](char32_t c) { chars.push_back(c); });
-    std::size_t begin = 0;
-    std::size_t end = chars.size();
-    while (begin < end && isTrimmedWhiteSpace(chars[begin])) {
-        ++begin;
-    }
-    while (end > begin && isTrimmedWhiteSpace(chars[end - 1])) {
-        --end;
-    }
+    const std::u32string chars = decodeTrimmed(text);
     std::string out;
     out.reserve(text.size());
     bool inRun = false;
-    for (std::size_t i = begin; i < end; ++i) {
-        if (isCollapsedWhiteSpace(chars[i])) {
+    for (const char32_t c : chars) {
+        if (isCollapsedWhiteSpace(c)) {
             if (!inRun) {
                 out += ' ';
             }
             inRun = true;
         } else {
-            appendUtf8(out, chars[i]);
+            appendUtf8(out, c);
             inRun = false;
         }
     }
