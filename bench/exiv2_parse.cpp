@@ -1,0 +1,55 @@
+// exiv2's own cost per photo, the ceiling of any converter built on it: opens each listed photo
+// with Exiv2::ImageFactory and reads its metadata, one after another, nothing else. Prints the
+// photos per second of that loop (the listing is not timed).
+//
+// Usage: exiv2_parse [--recursive] FOLDER
+
+#include <exiv2/exiv2.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "listing.h"
+
+int main(int argc, char* argv[])
+{
+    bool recursive = false;
+    std::string folder;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--recursive") == 0) {
+            recursive = true;
+        } else {
+            folder = argv[i];
+        }
+    }
+    if (folder.empty()) {
+        std::fputs("usage: exiv2_parse [--recursive] FOLDER\n", stderr);
+        return 2;
+    }
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    const std::vector<fotokml::ProcessedFile> photos =
+        fotokml::listFilesRecursively(folder, recursive);
+
+    const Exiv2::ExifKey latitudeKey("Exif.GPSInfo.GPSLatitude");
+    std::size_t withPosition = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (const fotokml::ProcessedFile& photo : photos) {
+        try {
+            auto image = Exiv2::ImageFactory::open(photo.file);
+            image->readMetadata();
+            const Exiv2::ExifData& exif = image->exifData();
+            if (exif.findKey(latitudeKey) != exif.end()) {
+                ++withPosition;
+            }
+        } catch (const std::exception&) {
+            // Not an image, or a broken one: its cost is counted all the same.
+        }
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%zu photos, %zu with a position, %.3f s, %.0f photos/s\n", photos.size(),
+                withPosition, seconds, static_cast<double>(photos.size()) / seconds);
+    return 0;
+}

@@ -1,0 +1,245 @@
+#!/usr/bin/env bash
+# The conversion benchmark. One command, as root on Debian 12 (root drops the page cache for the
+# cold figures):
+#
+#   bench/run.sh
+#
+# Installs what it needs, builds with the default preset, makes (once) a corpus of camera-like
+# JPEGs under /var/tmp/fotokml-bench and measures, in the same run:
+#   - photos/s of build/fotokml-batch over PHOTOS photos in one folder and over PHOTOS photos in a
+#     nested tree (--recursive), with a warm page cache and with a cold one;
+#   - the same job done by ExifTool (bench/placemark.fmt) and by a plain serial loop of file
+#     calls (bench/plain_loop.cpp), and fotokml's ratios to both;
+#   - exiv2's own parse (bench/exiv2_parse.cpp): the ceiling on a warm cache;
+#   - peak memory (max RSS) and photos/s of fotokml-batch over 100,000 tiny photos;
+#   - one display-list rebuild at 100,000 records (when the window's display list is built).
+#
+# Settings (environment):
+#   FOTOKML_BENCH_DIR           corpus folder, kept between runs    (/var/tmp/fotokml-bench)
+#   FOTOKML_BENCH_PHOTOS        photos in the folder and in the tree (2000)
+#   FOTOKML_BENCH_RUNS          timed runs of fotokml and the loop   (5; the median is shown)
+#   FOTOKML_BENCH_EXIFTOOL_RUNS timed runs of ExifTool               (1; it takes ~20 s a run)
+#   FOTOKML_BENCH_BUILD         an existing build folder to use instead of the default preset's
+#
+# "Cold" means that the photos, their folders and their inodes are not in the page cache (sync,
+# then echo 3 > /proc/sys/vm/drop_caches); each program's own code and libraries are, because it
+# is run once on a one-photo folder right after the drop, as it would be in a session that is
+# already open. Written .kml files are deleted before every run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+project=$PWD
+
+corpus=${FOTOKML_BENCH_DIR:-/var/tmp/fotokml-bench}
+photos=${FOTOKML_BENCH_PHOTOS:-2000}
+runs=${FOTOKML_BENCH_RUNS:-5}
+exiftool_runs=${FOTOKML_BENCH_EXIFTOOL_RUNS:-1}
+
+# --- tools ------------------------------------------------------------------------------------
+scripts/install-deps.sh
+bench_packages=(imagemagick libimage-exiftool-perl time python3)
+missing=()
+for package in "${bench_packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# --- build ------------------------------------------------------------------------------------
+if [ -n "${FOTOKML_BENCH_BUILD:-}" ]; then
+    build=$FOTOKML_BENCH_BUILD
+    cmake --build "$build" --target fotokml_bench_programs
+else
+    build=$project/build
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target fotokml_bench_programs
+fi
+batch=$build/fotokml-batch
+plain_loop=$build/bench/fotokml_bench_plain_loop
+exiv2_parse=$build/bench/fotokml_bench_exiv2_parse
+display_list=$build/bench/fotokml_bench_display_list
+
+# --- corpus -----------------------------------------------------------------------------------
+mkdir -p "$corpus"
+python3 bench/make_corpus.py "$corpus" "$photos"
+warmup=$corpus/warmup
+if [ ! -f "$warmup/warmup.jpg" ]; then
+    mkdir -p "$warmup"
+    cp "$corpus/masters/tiny.jpg" "$warmup/warmup.jpg"
+fi
+log=$corpus/last-run.log
+: >"$log"
+
+can_drop=no
+if [ -w /proc/sys/vm/drop_caches ]; then
+    can_drop=yes
+else
+    echo "Not root: the cold-cache figures are left out." >&2
+fi
+
+count_photos() {
+    find "$1" -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) | wc -l
+}
+count_kml() {
+    find "$1" -type f -name '*.kml' | wc -l
+}
+delete_kml() {
+    find "$1" -type f -name '*.kml' -delete
+}
+drop_caches() {
+    sync
+    echo 3 >/proc/sys/vm/drop_caches
+}
+median() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+now_ns() {
+    date +%s%N
+}
+
+# Runs the converter TOOL (fotokml, exiftool, loop) over FOLDER (recursive or not).
+convert_with() {
+    local tool=$1 folder=$2 recursive=$3
+    local flag=()
+    [ "$recursive" = yes ] && flag=(--recursive)
+    case $tool in
+        fotokml) "$batch" "${flag[@]}" "$folder" ;;
+        exiftool)
+            exiftool -r -ext jpg -ext jpeg -if '$gpslatitude' -p "$project/bench/placemark.fmt" \
+                -w! %d%f.kml "$folder" || true ;;
+        loop) "$plain_loop" "${flag[@]}" "$folder" ;;
+    esac
+}
+
+# Prints the photos/s of one run of TOOL over FOLDER with a CACHE (warm, cold).
+timed_run() {
+    local tool=$1 folder=$2 recursive=$3 cache=$4 total=$5
+    delete_kml "$folder"
+    if [ "$cache" = cold ]; then
+        drop_caches
+        convert_with "$tool" "$warmup" no >>"$log" 2>&1
+        delete_kml "$warmup"
+    fi
+    local start end
+    start=$(now_ns)
+    convert_with "$tool" "$folder" "$recursive" >>"$log" 2>&1
+    end=$(now_ns)
+    awk -v n="$total" -v ns="$((end - start))" 'BEGIN { printf "%.0f\n", n / (ns / 1e9) }'
+}
+
+declare -A result
+measure() {
+    local tool=$1 folder=$2 recursive=$3 cache=$4 count=$5 label=$6
+    local total values=() kml
+    total=$(count_photos "$folder")
+    for _ in $(seq "$count"); do
+        values+=("$(timed_run "$tool" "$folder" "$recursive" "$cache" "$total")")
+    done
+    kml=$(count_kml "$folder")
+    result[$label]=$(median "${values[@]}")
+    printf '  %-28s %8s photos/s  (runs: %s; %s KML files)\n' "$label" "${result[$label]}" \
+        "${values[*]}" "$kml"
+}
+
+flat=$corpus/flat
+tree=$corpus/tree
+echo
+echo "Corpus: $(count_photos "$flat") photos in $flat ($(du -sh "$flat" | cut -f1)),"
+echo "        $(count_photos "$tree") photos in $tree ($(du -sh "$tree" | cut -f1))"
+
+for place in flat tree; do
+    folder=${!place}
+    recursive=no
+    [ "$place" = tree ] && recursive=yes
+    echo
+    echo "== $place (warm cache)"
+    find "$folder" -type f -print0 | xargs -0 cat >/dev/null
+    exiftool -ver >/dev/null
+    convert_with fotokml "$warmup" no >>"$log" 2>&1
+    measure fotokml "$folder" $recursive warm "$runs" "fotokml $place warm"
+    measure loop "$folder" $recursive warm "$runs" "loop $place warm"
+    measure exiftool "$folder" $recursive warm "$exiftool_runs" "exiftool $place warm"
+    if [ "$can_drop" = yes ]; then
+        echo "== $place (cold cache)"
+        measure fotokml "$folder" $recursive cold "$runs" "fotokml $place cold"
+        measure loop "$folder" $recursive cold "$runs" "loop $place cold"
+        measure exiftool "$folder" $recursive cold "$exiftool_runs" "exiftool $place cold"
+    fi
+    delete_kml "$folder"
+done
+
+echo
+echo "== exiv2's own parse (warm cache)"
+find "$flat" -type f -print0 | xargs -0 cat >/dev/null
+parse_values=()
+for _ in $(seq "$runs"); do
+    line=$("$exiv2_parse" "$flat")
+    parse_values+=("$(echo "$line" | awk '{ print $(NF - 1) }')")
+done
+result[exiv2 parse]=$(median "${parse_values[@]}")
+echo "  $line (median ${result[exiv2 parse]} photos/s)"
+
+echo
+echo "== 100,000 tiny photos (fotokml-batch --recursive, warm cache)"
+many=$corpus/many
+many_total=$(count_photos "$many")
+delete_kml "$many"
+convert_with fotokml "$many" yes >>"$log" 2>&1
+delete_kml "$many"
+/usr/bin/time -f '%M %e' -o "$corpus/time.txt" "$batch" --recursive "$many" >>"$log" 2>&1
+read -r max_rss_kib many_seconds <"$corpus/time.txt"
+delete_kml "$many"
+result[many rss]=$((max_rss_kib / 1024))
+result[many rate]=$(awk -v n="$many_total" -v s="$many_seconds" 'BEGIN { printf "%.0f", n / s }')
+echo "  $many_total photos: max RSS ${result[many rss]} MiB, ${many_seconds} s" \
+    "(${result[many rate]} photos/s)"
+
+result[display]="-"
+if [ -x "$display_list" ]; then
+    echo
+    echo "== display-list rebuild at 100,000 records"
+    line=$("$display_list" 100000)
+    echo "  $line"
+    result[display]=$(echo "$line" | awk '{ for (i = 1; i <= NF; ++i) if ($i == "ms") print $(i - 1) }' | head -1)
+fi
+
+ratio() {
+    awk -v a="${result[$1]:-0}" -v b="${result[$2]:-0}" \
+        'BEGIN { if (b > 0) printf "%.1f×", a / b; else printf "-" }'
+}
+value() {
+    echo "${result[$1]:--}"
+}
+
+echo
+echo "== Summary (photos/s, median; $photos photos of 2-3 MB per folder)"
+printf '%-22s %10s %10s %10s %10s\n' "" "flat warm" "flat cold" "tree warm" "tree cold"
+for tool in fotokml exiftool loop; do
+    name=$tool
+    [ "$tool" = fotokml ] && name="fotokml-batch"
+    [ "$tool" = loop ] && name="plain loop"
+    printf '%-22s %10s %10s %10s %10s\n' "$name" "$(value "$tool flat warm")" \
+        "$(value "$tool flat cold")" "$(value "$tool tree warm")" "$(value "$tool tree cold")"
+done
+for other in exiftool loop; do
+    name="fotokml / ExifTool"
+    [ "$other" = loop ] && name="fotokml / plain loop"
+    printf '%-22s %10s %10s %10s %10s\n' "$name" \
+        "$(ratio "fotokml flat warm" "$other flat warm")" \
+        "$(ratio "fotokml flat cold" "$other flat cold")" \
+        "$(ratio "fotokml tree warm" "$other tree warm")" \
+        "$(ratio "fotokml tree cold" "$other tree cold")"
+done
+echo
+printf '%-46s %s\n' "exiv2's own parse, warm (photos/s):" "$(value "exiv2 parse")"
+printf '%-46s %s\n' "100,000 tiny photos: max RSS (MiB):" "$(value "many rss")"
+printf '%-46s %s\n' "100,000 tiny photos: photos/s:" "$(value "many rate")"
+printf '%-46s %s\n' "display-list rebuild, 100,000 records (ms):" "$(value display)"
+echo
+echo "Program output: $log"
