@@ -37,11 +37,26 @@ void appendReference(std::string& out, char32_t c) {
     out += ';';
 }
 
+// Printable ASCII that every escaping writes as it is.
+bool isPlainAscii(unsigned char byte) {
+    return byte >= 0x20 && byte < 0x7F && byte != '&' && byte != '<' && byte != '"' && byte != ']';
+}
+
 std::string escape(std::string_view text, bool inAttribute) {
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // Runs of plain ASCII, most of every document, are copied without decoding.
+        std::size_t plainEnd = pos;
+        while (plainEnd < text.size() && isPlainAscii(static_cast<unsigned char>(text[plainEnd]))) {
+            ++plainEnd;
+        }
+        if (plainEnd > pos) {
+            out.append(text, pos, plainEnd - pos);
+            pos = plainEnd;
+            continue;
+        }
         if (!inAttribute && text.substr(pos, 3) == "]]>") {
             out += "]]&gt;";
             pos += 3;
@@ -68,6 +83,15 @@ std::string escape(std::string_view text, bool inAttribute) {
 }  // namespace
 
 std::string normalizeText(std::string_view text) {
+    // Printable ASCII with single inner spaces is its own normal form (the common case).
+    bool normal = !text.empty() && text.front() != ' ' && text.back() != ' ';
+    for (std::size_t i = 0; normal && i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        normal = byte >= 0x20 && byte < 0x7F && !(byte == ' ' && text[i - 1] == ' ');
+    }
+    if (normal) {
+        return std::string(text);
+    }
     const std::u32string chars = decodeTrimmed(text);
     std::string out;
     out.reserve(text.size());
@@ -112,7 +136,10 @@ XmlElement& XmlElement::cdata(std::string content) {
 }
 
 XmlElement& XmlElement::element(XmlElement child) {
-    children_.push_back({Kind::Element, {}, {std::move(child)}});
+    // Not `{std::move(child)}`: a braced list would copy the whole subtree, at every level.
+    Child entry{Kind::Element, {}, {}};
+    entry.element.push_back(std::move(child));
+    children_.push_back(std::move(entry));
     return *this;
 }
 
