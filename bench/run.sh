@@ -109,11 +109,12 @@ convert_with() {
     local flag=()
     [ "$recursive" = yes ] && flag=(--recursive)
     case $tool in
-        fotokml) "$batch" "${flag[@]}" "$folder" ;;
+        # Exit status 1 only says that some photos failed (the corpus has broken ones).
+        fotokml) "$batch" "${flag[@]}" "$folder" || [ $? -eq 1 ] ;;
         exiftool)
             exiftool -r -ext jpg -ext jpeg -if '$gpslatitude' -p "$project/bench/placemark.fmt" \
                 -w! %d%f.kml "$folder" || true ;;
-        loop) "$plain_loop" "${flag[@]}" "$folder" ;;
+        loop) "$plain_loop" "${flag[@]}" "$folder" || [ $? -eq 1 ] ;;
     esac
 }
 
@@ -192,7 +193,7 @@ many_total=$(count_photos "$many")
 delete_kml "$many"
 convert_with fotokml "$many" yes >>"$log" 2>&1
 delete_kml "$many"
-/usr/bin/time -f '%M %e' -o "$corpus/time.txt" "$batch" --recursive "$many" >>"$log" 2>&1
+/usr/bin/time -f '%M %e' -o "$corpus/time.txt" "$batch" --recursive "$many" >>"$log" 2>&1 || true
 read -r max_rss_kib many_seconds <"$corpus/time.txt"
 delete_kml "$many"
 result[many rss]=$((max_rss_kib / 1024))
