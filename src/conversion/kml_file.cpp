@@ -30,9 +30,10 @@ constexpr const char* kSchemaAddress = "https://developers.google.com/kml/schema
 constexpr const char* kIconAddress = "https://" FOTOKML_ICON_HOST "/icons/255,0,255/camera.png";
 
 int randomMarkerNumber() {
-    // Seeded anew for every file; marker numbers are not meant to be reproducible.
-    std::random_device seedSource;
-    std::mt19937 generator(seedSource());
+    // Seeded once per thread from the system's entropy; marker numbers are not meant to be
+    // reproducible. Not a std::random_device per file: constructing one queries the processor's
+    // features each time, which traps to the hypervisor on virtual machines.
+    thread_local std::mt19937 generator(std::random_device{}());
     return std::uniform_int_distribution<int>(0, 999'999)(generator);
 }
 
@@ -81,7 +82,10 @@ void writeKmlFile(const std::string& path, const std::string& data) {
             throw FileError("Datei %1 wird nicht geschrieben", path,
                             "An ihrer Stelle steht keine reguläre Datei");
         }
-        if (::ftruncate(fd, 0) != 0) {
+        // Only an existing file needs emptying. Truncating a new, empty one would not change it,
+        // but ext4 takes any truncation to size 0 as the start of a file replacement and writes
+        // the file out to disk at close (auto_da_alloc): a disk write for every placemark.
+        if (info.st_size != 0 && ::ftruncate(fd, 0) != 0) {
             throw FileError("Datei %1 kann nicht geleert werden", path, systemErrorText(errno));
         }
         writeAll(fd, data, path);
