@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <exiv2/exiv2.hpp>
+#include <exiv2/webpimage.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "exif_limits.h"
 #include "file_error.h"
 #include "utf8.h"
 
@@ -20,17 +24,116 @@ namespace {
 
 #if EXIV2_TEST_VERSION(0, 28, 0)
 using Exiv2Error = Exiv2::Error;
+using IoCount = std::size_t;
 constexpr auto kUnknownImageType = Exiv2::ErrorCode::kerFileContainsUnknownImageType;
 constexpr auto kInputDataReadFailed = Exiv2::ErrorCode::kerInputDataReadFailed;
 #else
 using Exiv2Error = Exiv2::AnyError;
+using IoCount = long;
 constexpr auto kUnknownImageType = Exiv2::kerFileContainsUnknownImageType;
 constexpr auto kInputDataReadFailed = Exiv2::kerInputDataReadFailed;
 #endif
 
 constexpr const char* kReadStep = "Exif-Daten von %1 können nicht gelesen werden";
+constexpr const char* kTooLarge = "Die Metadaten sind zu umfangreich (mehr als 64 MiB)";
 // Longer value lists are cut short in the printable text; no tag that we interpret comes near.
 constexpr std::size_t kMaxPrintedValues = 64;
+// Longer value lists are cut short in the value list as well: the position needs three values,
+// and a damaged count must not turn into gigabytes of copies.
+constexpr std::size_t kMaxValues = 4096;
+
+static_assert(kMaxMetadataBytesRead == 64ull * 1024 * 1024 &&
+                  kMaxTiffValueBytes == 64ull * 1024 * 1024,
+              "kTooLarge names the limit");
+
+// Thrown from inside exiv2's reading when a photo goes beyond the limits of exif_limits.h. It is
+// no exiv2 error, so that none of exiv2's handlers takes it for a damage to step over.
+struct LimitExceeded {};
+
+// exiv2's file access with the limits of exif_limits.h: every read is counted, and every TIFF
+// structure is measured before exiv2 decodes it, wherever exiv2 finds it (the mapped TIFF file, or
+// an Exif block read from a JPEG segment, a PNG or WebP chunk or an ISO base media item).
+class BoundedFileIo : public Exiv2::FileIo {
+  public:
+    explicit BoundedFileIo(const std::string& path) : Exiv2::FileIo(path) {}
+
+    bool exceeded() const { return exceeded_; }
+
+    IoCount read(Exiv2::byte* buffer, IoCount count) override {
+        charge(static_cast<std::uint64_t>(count));
+        const IoCount got = Exiv2::FileIo::read(buffer, count);
+        if (got > 0) {
+            measureTiff({buffer, static_cast<std::size_t>(got)});
+        }
+        return got;
+    }
+
+    int getb() override {
+        charge(1);
+        return Exiv2::FileIo::getb();
+    }
+
+    Exiv2::byte* mmap(bool isWriteable) override {
+        Exiv2::byte* data = Exiv2::FileIo::mmap(isWriteable);
+        if (data != nullptr) {
+            const std::span<const std::uint8_t> whole(data, size());
+            if (findTiffHeader(whole.first(std::min<std::size_t>(whole.size(), 4))) == 0) {
+                limit(tiffValueBytes(whole) > kMaxTiffValueBytes);
+            }
+        }
+        return data;
+    }
+
+  private:
+    void limit(bool over) {
+        if (over || exceeded_) {
+            exceeded_ = true;
+            throw LimitExceeded{};
+        }
+    }
+
+    void charge(std::uint64_t bytes) {
+        read_ += bytes;
+        limit(read_ > kMaxMetadataBytesRead);
+    }
+
+    void measureTiff(std::span<const std::uint8_t> block) {
+        const std::size_t header = findTiffHeader(block);
+        if (header < block.size()) {
+            limit(tiffValueBytes(block.subspan(header)) > kMaxTiffValueBytes);
+        }
+    }
+
+    std::uint64_t read_ = 0;
+    bool exceeded_ = false;
+};
+
+// Opens the image on `io`, which it then owns.
+#if EXIV2_TEST_VERSION(0, 28, 0)
+Exiv2::Image::UniquePtr openImage(BoundedFileIo* io) {
+    return Exiv2::ImageFactory::open(Exiv2::BasicIo::UniquePtr(io));
+}
+#else
+// exiv2 0.27 hands its streams over in std::auto_ptr, which C++11 deprecated.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+Exiv2::Image::AutoPtr openImage(BoundedFileIo* io) {
+    return Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(io));
+}
+#pragma GCC diagnostic pop
+#endif
+
+// The kinds of file that a photo may be (JPEG, and TIFF, HEIC and AVIF, PNG and WebP named as
+// one). Other kinds that exiv2 knows, camera raw formats among them, are not handed to its parsers
+// at all: they are of no use here, and each parser is one more way for a hostile file to crash the
+// program. exiv2 0.27.6's CRW parser, for one, recurses once per nested directory without a limit,
+// so a 1.6 MB file overflows the stack.
+bool isPhotoKind(const Exiv2::Image& image) {
+    const auto kind = image.imageType();
+    return kind == Exiv2::ImageType::jpeg || kind == Exiv2::ImageType::tiff ||
+           kind == Exiv2::ImageType::bmff || kind == Exiv2::ImageType::png ||
+           kind == Exiv2::ImageType::webp;
+}
 
 void prepareExiv2() {
     static std::once_flag once;
@@ -200,8 +303,9 @@ ExifTag convertTag(const Exiv2::Exifdatum& datum) {
     ExifTag tag;
     const auto integers = [&](std::size_t width, auto decode) {
         std::vector<std::int64_t> values;
-        values.reserve(size / width);
-        for (std::size_t offset = 0; offset + width <= size; offset += width) {
+        values.reserve(std::min(size / width, kMaxValues));
+        for (std::size_t offset = 0; offset + width <= size && values.size() < kMaxValues;
+             offset += width) {
             values.push_back(decode(raw.data() + offset));
         }
         tag.printable = renderList(values, [](std::int64_t v) { return std::to_string(v); });
@@ -221,8 +325,9 @@ ExifTag convertTag(const Exiv2::Exifdatum& datum) {
         case Exiv2::signedRational: {
             const bool isSigned = datum.typeId() == Exiv2::signedRational;
             std::vector<Rational> values;
-            values.reserve(size / 8);
-            for (std::size_t offset = 0; offset + 8 <= size; offset += 8) {
+            values.reserve(std::min(size / 8, kMaxValues));
+            for (std::size_t offset = 0; offset + 8 <= size && values.size() < kMaxValues;
+                 offset += 8) {
                 const std::uint32_t n = readU32(raw.data() + offset);
                 const std::uint32_t d = readU32(raw.data() + offset + 4);
                 values.push_back(
@@ -261,14 +366,17 @@ ExifTag convertTag(const Exiv2::Exifdatum& datum) {
             });
             break;
         case Exiv2::undefined: {
-            std::vector<std::int64_t> bytes(raw.begin(), raw.end());
+            // One more than is printed, so that the text still shows that the list goes on.
+            const std::size_t shown = std::min(raw.size(), kMaxPrintedValues + 1);
+            std::vector<std::int64_t> bytes(raw.begin(), raw.begin() + static_cast<long>(shown));
             tag.printable = renderList(bytes, [](std::int64_t v) { return std::to_string(v); });
             tag.values = std::string(raw.begin(), raw.end());
             break;
         }
         default: {
             std::vector<std::string> texts;
-            for (std::size_t i = 0; i < static_cast<std::size_t>(datum.count()); ++i) {
+            const auto count = static_cast<std::size_t>(datum.count());
+            for (std::size_t i = 0; i < count && i <= kMaxPrintedValues; ++i) {
                 texts.push_back(datum.toString(static_cast<decltype(datum.count())>(i)));
             }
             tag.printable = renderList(texts, [](const std::string& s) { return s; });
@@ -326,10 +434,26 @@ ExifTagMap readExifTags(const std::string& path) {
         isJpeg && (*headLength < kHeadBytes || jpegMetadataWithin(head.data(), *headLength));
 
     const std::string exiv2Path = exiv2PathFor(path, file.get());
+    // The head is at most 64 KiB, so exiv2 cannot read much of it; only the values of its Exif
+    // block, copied once per entry that points at them, need measuring.
+    BoundedFileIo* io = nullptr;
+    if (fromMemory) {
+        const std::span<const std::uint8_t> read(head.data(), *headLength);
+        const std::size_t tiff = findTiffHeader(read);
+        if (tiff < read.size() && tiffValueBytes(read.subspan(tiff)) > kMaxTiffValueBytes) {
+            throw FileError(kReadStep, path, kTooLarge);
+        }
+    }
     decltype(Exiv2::ImageFactory::open(exiv2Path)) image;
     try {
-        image = fromMemory ? Exiv2::ImageFactory::open(head.data(), *headLength)
-                           : Exiv2::ImageFactory::open(exiv2Path);
+        if (fromMemory) {
+            image = Exiv2::ImageFactory::open(head.data(), static_cast<long>(*headLength));
+        } else {
+            io = new BoundedFileIo(exiv2Path);
+            image = openImage(io);
+        }
+    } catch (const LimitExceeded&) {
+        throw FileError(kReadStep, path, kTooLarge);
     } catch (const Exiv2Error& error) {
         // Telling the kind failed: the content is no image exiv2 knows, or too short to be one.
         if (error.code() == kUnknownImageType || error.code() == kInputDataReadFailed) {
@@ -339,13 +463,19 @@ ExifTagMap readExifTags(const std::string& path) {
     } catch (const std::exception& error) {
         throw FileError(kReadStep, path, exiv2Reason(error, exiv2Path));
     }
-    if (image.get() == nullptr) {
+    if (image.get() == nullptr || !isPhotoKind(*image)) {
         return {};
     }
     try {
         image->readMetadata();
+    } catch (const LimitExceeded&) {
+        throw FileError(kReadStep, path, kTooLarge);
     } catch (const std::exception& error) {
         throw FileError(kReadStep, path, exiv2Reason(error, exiv2Path));
+    }
+    // exiv2 may have caught our stop inside and gone on with what it had.
+    if (io != nullptr && io->exceeded()) {
+        throw FileError(kReadStep, path, kTooLarge);
     }
 
     ExifTagMap tags;
