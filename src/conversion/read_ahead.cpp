@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace fotokml {
 
-void adviseWillNeed(int fd, long bytes)
-{
+void adviseWillNeed(int fd, long bytes) {
 #if defined(__APPLE__)
     radvisory advice{};
     advice.ra_offset = 0;
@@ -17,18 +18,74 @@ void adviseWillNeed(int fd, long bytes)
 #endif
 }
 
-void ReadAhead::advanceTo(std::size_t index)
-{
-    if (hinted_ <= index) {
-        hinted_ = index + 1;  // the current photo is read right away anyway
+void hintFile(const std::string& path, long bytes) {
+    // O_NONBLOCK: a FIFO put in a photo's place must not block the hint.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) {
+        adviseWillNeed(fd, bytes);
+        ::close(fd);
     }
-    const std::size_t end = std::min(paths_.size(), index + 1 + kWindow);
-    for (; hinted_ < end; ++hinted_) {
-        const int fd = ::open(paths_[hinted_].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd >= 0) {
-            adviseWillNeed(fd, kBytes);
-            ::close(fd);
+}
+
+ReadAhead::ReadAhead(const std::vector<std::string>& paths) : paths_(paths) {
+    // The first photo is read right away anyway; a single photo needs no thread.
+    if (paths_.size() > 1) {
+        thread_ = std::thread([this] { hintLoop(); });
+    }
+}
+
+ReadAhead::~ReadAhead() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_.store(true);
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+std::size_t ReadAhead::hintLimit() const {
+    return std::min(paths_.size(), current_.load() + 1 + kWindow);
+}
+
+void ReadAhead::advanceTo(std::size_t index) {
+    const std::size_t hinted = hinted_.load();
+    if (hinted >= paths_.size() || hinted > index + kRefill) {
+        // Far enough ahead (or done): no lock, no wake-up. The hint thread, if it waits, keeps
+        // waiting until the lead has shrunk to kRefill.
+        current_.store(index);
+        return;
+    }
+    {
+        // Under the lock, so that the hint thread cannot miss the change while it goes to sleep.
+        const std::lock_guard lock(mutex_);
+        current_.store(index);
+    }
+    wake_.notify_one();
+}
+
+void ReadAhead::hintLoop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        // Sleeps until the worker has used up all but kRefill photos of the lead.
+        wake_.wait(lock, [this] {
+            return stopping_.load() || hinted_.load() <= current_.load() + kRefill;
+        });
+        if (stopping_.load()) {
+            return;
         }
+        const std::size_t end = hintLimit();
+        lock.unlock();
+        for (std::size_t next = hinted_.load(); next < end && !stopping_.load(); ++next) {
+            hintFile(paths_[next], kBytes);
+            hinted_.store(next + 1);
+        }
+        if (hinted_.load() >= paths_.size()) {
+            return;  // every photo hinted
+        }
+        lock.lock();
     }
 }
 
