@@ -13,3 +13,10 @@ for preset in default asan; do
     cmake --build --preset "$preset"
     ctest --preset "$preset"
 done
+
+# The Exif reader under libFuzzer (clang, ASan, UBSan): the inputs that once failed, then one
+# minute from the photo fixtures.
+echo "== fuzz build"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+ctest --preset fuzz

@@ -1,7 +1,9 @@
 #include "exif_limits.h"
 
+#include <algorithm>
 #include <deque>
 #include <set>
+#include <string_view>
 
 namespace fotokml {
 
@@ -152,16 +154,11 @@ private:
 
 std::size_t findTiffHeader(std::span<const std::uint8_t> data)
 {
-    for (std::size_t i = 0; i + 4 <= data.size(); ++i) {
-        const bool little = data[i] == 'I' && data[i + 1] == 'I' && data[i + 2] == 42 &&
-                            data[i + 3] == 0;
-        const bool big = data[i] == 'M' && data[i + 1] == 'M' && data[i + 2] == 0 &&
-                         data[i + 3] == 42;
-        if (little || big) {
-            return i;
-        }
-    }
-    return data.size();
+    // Searched with the library's string search: it runs over every block that exiv2 reads.
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    const std::size_t little = text.find(std::string_view("II*\0", 4));
+    const std::size_t big = text.find(std::string_view("MM\0*", 4));
+    return std::min({little, big, data.size()});
 }
 
 std::uint64_t tiffValueBytes(std::span<const std::uint8_t> tiff)

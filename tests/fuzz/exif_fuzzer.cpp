@@ -1,0 +1,76 @@
+// libFuzzer target over the reading of a photo: exiv2 through our adapter, the decision about the
+// position and the KML document built from it. Each input is one photo file's bytes.
+//
+// The reader must answer every input with a tag map or a FileError: any other exception, a crash,
+// a hang or a runaway allocation is a fault (see README.md in this folder).
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "exif_reader.h"
+#include "file_error.h"
+#include "image_geo_data.h"
+#include "kml_file.h"
+
+namespace {
+
+// One in-memory file for the whole run, rewritten for each input: no disk traffic, and the reader
+// opens it by a real path like any photo.
+int inputFile()
+{
+    static const int fd = [] {
+        const int created = ::memfd_create("fuzz-photo.jpg", MFD_CLOEXEC);
+        if (created < 0) {
+            std::abort();
+        }
+        return created;
+    }();
+    return fd;
+}
+
+void replaceContent(int fd, const std::uint8_t* data, std::size_t size)
+{
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+        std::abort();
+    }
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, data + written, size - written);
+        if (n <= 0) {
+            std::abort();
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const int fd = inputFile();
+    replaceContent(fd, data, size);
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+
+    fotokml::ExifTagMap tags;
+    try {
+        tags = fotokml::readExifTags(path);
+    } catch (const fotokml::FileError&) {
+        return 0;  // damaged data: the photo gets its failure outcome
+    }
+    const std::optional<fotokml::ImageGeoData> geo = fotokml::imageGeoDataFromTags(tags);
+    if (geo) {
+        const auto time = geo->captureTime.value_or(
+            *fotokml::LocalDateTime::fromFieldsWithCarry(2000, 1, 1, 0, 0, 0));
+        const std::string document = fotokml::detail::kmlDocument(
+            "/photos/fuzz.jpg", time, 0, geo->latitude, geo->longitude);
+        if (document.empty()) {
+            std::abort();
+        }
+    }
+    return 0;
+}
