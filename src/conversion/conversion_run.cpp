@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -117,22 +118,33 @@ void deliver(const std::shared_ptr<RunState>& state)
     }
 }
 
+// While photos come fast, outcomes are handed over to the owner's thread at most once per this
+// interval: every hand-over wakes that thread, and on a warm cache a wake-up per photo (two
+// context switches) cost a fifth of the run. An outcome then waits until the interval has passed
+// and the next photo's outcome is computed (on a local disk well below a display frame); the
+// run's last outcome is handed over at once. Slow photos are handed over one by one as before.
+constexpr auto kHandOverInterval = std::chrono::milliseconds(5);
+
 // Worker thread: the file work of the whole run, photo after photo.
 void work(const std::shared_ptr<RunState>& state)
 {
     ReadAhead readAhead(state->paths);
+    std::chrono::steady_clock::time_point lastHandOver{};  // long ago: the first goes at once
     for (std::size_t i = 0; i < state->paths.size(); ++i) {
         if (state->stopped.load()) {
             return;
         }
         readAhead.advanceTo(i);
         Outcome outcome = processPhoto(state->paths[i]);
+        const auto now = std::chrono::steady_clock::now();
+        const bool lastPhoto = i + 1 == state->paths.size();
         const std::lock_guard lock(state->mutex);
         if (state->receiver == nullptr) {
             return;
         }
         state->ready.push_back(std::move(outcome));
-        if (!state->deliveryPosted) {
+        if (!state->deliveryPosted && (lastPhoto || now - lastHandOver >= kHandOverInterval)) {
+            lastHandOver = now;
             state->deliveryPosted = true;
             QMetaObject::invokeMethod(
                 state->receiver, [state] { deliver(state); }, Qt::QueuedConnection);
