@@ -194,7 +194,8 @@ delete_kml "$many"
 convert_with fotokml "$many" yes >>"$log" 2>&1
 delete_kml "$many"
 /usr/bin/time -f '%M %e' -o "$corpus/time.txt" "$batch" --recursive "$many" >>"$log" 2>&1 || true
-read -r max_rss_kib many_seconds <"$corpus/time.txt"
+# The last line: GNU time puts "Command exited with non-zero status 1" before it.
+read -r max_rss_kib many_seconds < <(tail -n 1 "$corpus/time.txt")
 delete_kml "$many"
 result[many rss]=$((max_rss_kib / 1024))
 result[many rate]=$(awk -v n="$many_total" -v s="$many_seconds" 'BEGIN { printf "%.0f", n / s }')
