@@ -16,6 +16,13 @@ namespace fotokml {
 // Bytes that exiv2 may read from one file through the reader, all reads together.
 inline constexpr std::uint64_t kMaxMetadataBytesRead = 64ull * 1024 * 1024;
 
+// Bytes of a file that exiv2 sees when it parses the file as a stream of chunks or boxes (PNG,
+// WebP, HEIC, AVIF; JPEG keeps its metadata in the first segments anyway). exiv2 allocates and
+// zero-fills a buffer of whatever size a chunk or box declares, as long as the file is that long,
+// before it reads a byte; a sparse file is long at no cost. TIFF files are mapped and measured with
+// kMaxTiffValueBytes instead, so their size is not bounded.
+inline constexpr std::uint64_t kMaxVisibleStreamBytes = 256ull * 1024 * 1024;
+
 // Bytes of TIFF values stored outside their directory entries that one TIFF structure may declare,
 // counted once for each entry that points at them.
 inline constexpr std::uint64_t kMaxTiffValueBytes = 64ull * 1024 * 1024;

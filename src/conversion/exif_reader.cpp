@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -59,6 +60,14 @@ class BoundedFileIo : public Exiv2::FileIo {
 
     bool exceeded() const { return exceeded_; }
 
+    // From now on the file seems to end after `bytes` (when it is longer).
+    void limitVisibleSize(std::uint64_t bytes) { visible_ = bytes; }
+
+    std::size_t size() const override {
+        return static_cast<std::size_t>(
+            std::min<std::uint64_t>(Exiv2::FileIo::size(), visible_));
+    }
+
     IoCount read(Exiv2::byte* buffer, IoCount count) override {
         charge(static_cast<std::uint64_t>(count));
         const IoCount got = Exiv2::FileIo::read(buffer, count);
@@ -105,6 +114,7 @@ class BoundedFileIo : public Exiv2::FileIo {
     }
 
     std::uint64_t read_ = 0;
+    std::uint64_t visible_ = std::numeric_limits<std::uint64_t>::max();
     bool exceeded_ = false;
 };
 
@@ -465,6 +475,9 @@ ExifTagMap readExifTags(const std::string& path) {
     }
     if (image.get() == nullptr || !isPhotoKind(*image)) {
         return {};
+    }
+    if (io != nullptr && image->imageType() != Exiv2::ImageType::tiff) {
+        io->limitVisibleSize(kMaxVisibleStreamBytes);
     }
     try {
         image->readMetadata();

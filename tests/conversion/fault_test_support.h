@@ -1,0 +1,185 @@
+#pragma once
+
+// Helpers shared by the tests of hostile photos, file-system faults and run stress: they drive real
+// runs over real folders and check what a run must never do (leave a photo without an outcome,
+// change a photo, print broken text).
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QString>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "conversion_run.h"
+#include "file_worker.h"
+#include "processed_file.h"
+#include "temp_dir.h"
+#include "test_owner.h"
+
+namespace fotokml::testing {
+
+namespace fs = std::filesystem;
+
+inline const fs::path kPhotoFixtures = fs::path(FOTOKML_TEST_DATA) / "photos";
+
+// What a photo looks like from outside: a photo that the run left alone keeps all of it. The
+// content is compared only for files small enough to hold in memory; the change time catches any
+// write to the larger ones.
+struct FileState {
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    std::string content;
+
+    bool operator==(const FileState& other) const {
+        return size == other.size && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec &&
+               changed.tv_nsec == other.changed.tv_nsec && content == other.content;
+    }
+};
+
+inline FileState fileState(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        throw std::runtime_error("cannot stat " + path);
+    }
+    FileState state{info.st_size, info.st_mtim, info.st_ctim, {}};
+    if (S_ISREG(info.st_mode) && info.st_size <= 16 * 1024 * 1024) {
+        state.content = readFile(path);
+    }
+    return state;
+}
+
+// The state of every file below `folder` that is not a KML file, by path.
+inline std::map<std::string, FileState> photoStates(const fs::path& folder) {
+    std::map<std::string, FileState> states;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::end(it); ++it) {
+        if (!it->is_symlink() && it->is_regular_file() && it->path().extension() != ".kml") {
+            states.emplace(it->path().string(), fileState(it->path().string()));
+        }
+    }
+    return states;
+}
+
+inline bool isValidUtf8Text(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8() ==
+           QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+inline bool isFinal(const ProcessedFile& record) {
+    return record.message == kStatusSuccess || record.message == kStatusNoGeoData ||
+           record.message.startsWith(kStatusFailurePrefix);
+}
+
+inline bool isFailure(const ProcessedFile& record) {
+    return record.message.startsWith(kStatusFailurePrefix);
+}
+
+inline std::string failureText(const ProcessedFile& record) {
+    return record.message.mid(kStatusFailurePrefix.size()).toStdString();
+}
+
+// Sends what the program prints on standard output to a file for the lifetime of the object.
+class ConsoleCapture {
+  public:
+    ConsoleCapture() {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        std::FILE* file = std::tmpfile();
+        if (saved_ < 0 || file == nullptr) {
+            throw std::runtime_error("cannot capture standard output");
+        }
+        file_ = file;
+        ::dup2(::fileno(file_), STDOUT_FILENO);
+    }
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+    ~ConsoleCapture() { restore(); }
+
+    // The lines printed so far; ends the capture.
+    std::vector<std::string> lines() {
+        restore();
+        std::vector<std::string> result;
+        std::rewind(file_);
+        std::string line;
+        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) {
+            if (c == '\n') {
+                result.push_back(line);
+                line.clear();
+            } else {
+                line += static_cast<char>(c);
+            }
+        }
+        if (!line.empty()) {
+            result.push_back(line);
+        }
+        return result;
+    }
+
+  private:
+    void restore() {
+        if (saved_ >= 0) {
+            std::fflush(stdout);
+            ::dup2(saved_, STDOUT_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+        }
+    }
+
+    int saved_ = -1;
+    std::FILE* file_ = nullptr;
+};
+
+// Holds the file worker, and so every run's file work, until released: a test can change the file
+// system between the listing of a start and the first photo.
+class WorkerHold {
+  public:
+    WorkerHold() {
+        mutex_.lock();
+        FileWorker::instance().post([this] { const std::lock_guard wait(mutex_); });
+    }
+    WorkerHold(const WorkerHold&) = delete;
+    WorkerHold& operator=(const WorkerHold&) = delete;
+    ~WorkerHold() { release(); }
+    void release() {
+        if (held_) {
+            held_ = false;
+            mutex_.unlock();
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    bool held_ = true;
+};
+
+// Starts a run through the Start command's checks and waits for its end; fails the test when the
+// folder is refused or the run does not end in time.
+inline ::testing::AssertionResult runToEnd(TestOwner& owner, int timeoutMs = 120'000) {
+    if (const std::optional<std::string> refusal = checkFolderAndStartRun(owner)) {
+        return ::testing::AssertionFailure() << "start refused: " << *refusal;
+    }
+    if (!owner.waitForEnd(timeoutMs)) {
+        return ::testing::AssertionFailure() << "the run did not end within " << timeoutMs << " ms";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The peak resident memory of this process so far, in bytes.
+inline long peakResidentBytes() {
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss * 1024L;
+}
+
+}  // namespace fotokml::testing
