@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Opens the real window under Xvfb over a prepared folder of photos, presses Start and saves a
+# screenshot of the screen when the run has ended.
+#
+#   scripts/screenshot.sh [OUTPUT.png]        (default: fotokml-screenshot.png)
+#
+# FOTOKML_BUILD_DIR names the build to take the program from (default: build). The folder chosen
+# last is pre-stored in a temporary preference store, so nothing of the user's is read or touched.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+output=$(realpath -m "${1:-fotokml-screenshot.png}")
+build=${FOTOKML_BUILD_DIR:-build}
+
+missing=()
+for tool in xvfb-run:xvfb xdotool:xdotool import:imagemagick; do
+    command -v "${tool%%:*}" >/dev/null || missing+=("${tool##*:}")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [ ! -x "$build/fotokml" ]; then
+    scripts/install-deps.sh
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target fotokml
+    build=build
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Photos of every outcome: written, no geodata, unreadable, and one in a subfolder that the run
+# leaves out because the subfolder option is off.
+photos="$work/Urlaub 2023"
+mkdir -p "$photos/Ausflug"
+fixtures="$root/tests/data/photos"
+cp "$fixtures/be_north_east.jpg" "$photos/IMG_0001.JPG"
+cp "$fixtures/le_south_west.jpg" "$photos/IMG_0002.jpg"
+cp "$fixtures/no_gps.jpg" "$photos/IMG_0003.jpg"
+cp "$fixtures/srational_lat.jpg" "$photos/IMG_0004.jpeg"
+cp "$fixtures/truncated.jpg" "$photos/kaputt.jpg"
+cp "$fixtures/text.jpg" "$photos/notizen.jpg"
+cp "$fixtures/ref_with_nul.jpg" "$photos/Ausflug/IMG_0100.jpg"
+
+export XDG_CONFIG_HOME="$work/config"
+mkdir -p "$XDG_CONFIG_HOME/fotokml"
+printf '[General]\nselected_directory=%s\n' "$photos" >"$XDG_CONFIG_HOME/fotokml/fotokml.conf"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+# Inside the virtual screen: start the program, wait for its window, give it the keyboard, move
+# to Start with the tab key (folder button, subfolder box, Start) and press it.
+cat >"$work/session.sh" <<'SESSION'
+#!/usr/bin/env bash
+set -euo pipefail
+program=$1 output=$2
+"$program" >"$(dirname "$output")/console.txt" 2>&1 &
+pid=$!
+window=$(xdotool search --sync --name '^Fotos in KML-Dateien umwandeln$' | head -n1)
+sleep 1
+xdotool windowfocus --sync "$window"
+xdotool key --delay 150 Tab Tab space
+sleep 3
+import -window root "$output"
+kill "$pid"
+SESSION
+chmod +x "$work/session.sh"
+
+xvfb-run --auto-servernum --server-args='-screen 0 1000x720x24' \
+    "$work/session.sh" "$(realpath "$build/fotokml")" "$work/screenshot.png"
+cp "$work/screenshot.png" "$output"
+echo "Bildschirmfoto: $output"
+if [ -s "$work/console.txt" ]; then
+    echo "Konsole des Programms:"
+    cat "$work/console.txt"
+fi

@@ -1,0 +1,45 @@
+#include "my_app.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QStyleFactory>
+#include <QTranslator>
+
+#include "color_scheme.h"
+
+namespace fotokml {
+
+void MyApp::setNames() {
+    QCoreApplication::setOrganizationName(QStringLiteral("fotokml"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("fotokml.org"));
+    QCoreApplication::setApplicationName(QStringLiteral("fotokml"));
+    QGuiApplication::setApplicationDisplayName(kTitle);
+    QGuiApplication::setDesktopFileName(QStringLiteral("fotokml"));
+}
+
+void MyApp::setUp(QApplication& application) {
+    setNames();
+    // Fusion draws every control from the palette, so the seed's colours look the same on every
+    // platform; the macOS style would paint buttons and boxes in the system's accent colour.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(appColorScheme().palette());
+
+    auto* translator = new QTranslator(&application);
+    if (translator->load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+    } else {
+        delete translator;
+    }
+}
+
+std::unique_ptr<MyHomePage> MyApp::createHomePage(const PlatformServices& services) {
+    auto page = std::make_unique<MyHomePage>(kTitle, services.folderChooser.get(),
+                                             services.preferenceStore.get());
+    // Room for a long folder path and for some thirty lines of results.
+    page->resize(900, 640);
+    return page;
+}
+
+}  // namespace fotokml

@@ -1,0 +1,16 @@
+#include "my_home_page.h"
+
+#include "my_home_page_state.h"
+
+namespace fotokml {
+
+MyHomePage::MyHomePage(QString title, FolderChooser* folderChooser,
+                       PreferenceStore* preferenceStore, QWidget* parent)
+    : QWidget(parent), title_(std::move(title)) {
+    setWindowTitle(title_);
+    state_ = std::make_unique<MyHomePageState>(*this, folderChooser, preferenceStore);
+}
+
+MyHomePage::~MyHomePage() = default;
+
+}  // namespace fotokml

@@ -1,0 +1,269 @@
+#include "my_home_page_state.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "color_scheme.h"
+#include "conversion_run.h"
+#include "display_list.h"
+#include "folder_chooser.h"
+#include "my_home_page.h"
+#include "preference_store.h"
+
+namespace fotokml {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// One display frame at 60 Hz: the run may finish hundreds of photos between two frames.
+constexpr auto kFrameInterval = 16ms;
+
+const QString kNoDirectory = QStringLiteral("Kein Verzeichnis ausgewählt");
+
+// Lines are as wide as the list, not as their text: a long path is shortened in the middle, so
+// that both the status at the start and the file name at the end stay in view.
+class LineDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {0, QStyledItemDelegate::sizeHint(option, index).height()};
+    }
+};
+
+void setFont(QWidget* widget, int pointSize, bool bold) {
+    QFont font = widget->font();
+    font.setPointSize(pointSize);
+    font.setBold(bold);
+    widget->setFont(font);
+}
+
+// A thin border with rounded corners of radius 4 around `frame`, by its object name so that the
+// widgets inside keep their own look.
+void setRoundedBorder(QFrame* frame, const QString& name, const QColor& background) {
+    const ColorScheme& scheme = appColorScheme();
+    frame->setObjectName(name);
+    frame->setStyleSheet(
+        QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 4px; background: %3; }")
+            .arg(name, scheme.outline.name(), background.name()));
+}
+
+}  // namespace
+
+MyHomePageState::MyHomePageState(MyHomePage& page, FolderChooser* folderChooser,
+                                 PreferenceStore* preferenceStore)
+    : page_(page),
+      folderChooser_(folderChooser),
+      preferenceStore_(preferenceStore),
+      resultModel_(files_, appColorScheme().error) {
+    redrawTimer_.setSingleShot(true);
+    redrawTimer_.setInterval(kFrameInterval);
+    connect(&redrawTimer_, &QTimer::timeout, this, &MyHomePageState::redraw);
+    build();
+
+    // The store is a small local file: reading it before the window first shows spares a flash
+    // of the empty folder row. Start reports the folder if it has gone since.
+    if (const std::optional<QString> saved = loadSavedDirectory()) {
+        selectedDirectory_ = *saved;
+    }
+    redraw();
+}
+
+MyHomePageState::~MyHomePageState() {
+    // Before the photo list goes: the run must not write into it any more.
+    stopRun();
+}
+
+std::string MyHomePageState::folderPath() const {
+    return QFile::encodeName(selectedDirectory_).toStdString();
+}
+
+void MyHomePageState::requestRedraw() {
+    if (!redrawTimer_.isActive()) {
+        redrawTimer_.start();
+    }
+}
+
+void MyHomePageState::build() {
+    const ColorScheme& scheme = appColorScheme();
+
+    auto* header = new QFrame;
+    header->setObjectName(QStringLiteral("headerBar"));
+    header->setStyleSheet(
+        QStringLiteral("QFrame#headerBar { background: %1; }").arg(scheme.inversePrimary.name()));
+    auto* titleLabel = new QLabel(page_.title());
+    titleLabel->setObjectName(QStringLiteral("titleLabel"));
+    titleLabel->setAlignment(Qt::AlignCenter);
+    setFont(titleLabel, 18, false);
+    auto* creditLabel = new QLabel(QStringLiteral("Bereitgestellt von fotokml"));
+    creditLabel->setObjectName(QStringLiteral("creditLabel"));
+    creditLabel->setAlignment(Qt::AlignCenter);
+    setFont(creditLabel, 12, true);
+    auto* headerLayout = new QVBoxLayout(header);
+    headerLayout->setContentsMargins(16, 12, 16, 12);
+    headerLayout->setSpacing(2);
+    headerLayout->addWidget(titleLabel);
+    headerLayout->addWidget(creditLabel);
+
+    auto* directoryCaption = new QLabel(QStringLiteral("Verzeichnis auswählen:"));
+    directoryCaption->setObjectName(QStringLiteral("directoryCaption"));
+    setFont(directoryCaption, 16, true);
+
+    auto* folderRow = new QFrame;
+    setRoundedBorder(folderRow, QStringLiteral("folderRow"), scheme.surface);
+    folderLabel_ = new QLabel;
+    folderLabel_->setObjectName(QStringLiteral("selectedDirectoryLabel"));
+    folderLabel_->setTextFormat(Qt::PlainText);
+    // A long path must not widen the window; the tool tip shows it whole.
+    folderLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* selectButton = new QToolButton;
+    selectButton->setObjectName(QStringLiteral("selectDirectoryButton"));
+    selectButton->setIcon(QIcon::fromTheme(QStringLiteral("folder-open"),
+                                           page_.style()->standardIcon(QStyle::SP_DirOpenIcon)));
+    selectButton->setIconSize(QSize(24, 24));
+    selectButton->setAutoRaise(true);
+    selectButton->setAccessibleName(QStringLiteral("Verzeichnis auswählen"));
+    auto* folderLayout = new QHBoxLayout(folderRow);
+    folderLayout->setContentsMargins(12, 4, 4, 4);
+    folderLayout->addWidget(folderLabel_, 1);
+    folderLayout->addWidget(selectButton);
+
+    includeSubdirectoriesBox_ = new QCheckBox;
+    includeSubdirectoriesBox_->setObjectName(QStringLiteral("includeSubdirectoriesBox"));
+    includeSubdirectoriesBox_->setAccessibleName(QStringLiteral("Unterverzeichnisse durchsuchen"));
+    // Plain text beside the box, not the box's own label: clicking it does not toggle the box.
+    auto* subfolderLabel = new QLabel(QStringLiteral("Unterverzeichnisse durchsuchen"));
+    subfolderLabel->setObjectName(QStringLiteral("includeSubdirectoriesLabel"));
+    auto* subfolderLayout = new QHBoxLayout;
+    subfolderLayout->addWidget(includeSubdirectoriesBox_);
+    subfolderLayout->addWidget(subfolderLabel);
+    subfolderLayout->addStretch();
+
+    auto* startButton = new QPushButton(QStringLiteral("Start"));
+    startButton->setObjectName(QStringLiteral("startButton"));
+    auto* startLayout = new QHBoxLayout;
+    startLayout->addWidget(startButton);
+    startLayout->addStretch();
+
+    auto* resultFrame = new QFrame;
+    setRoundedBorder(resultFrame, QStringLiteral("resultFrame"), scheme.surface);
+    auto* resultList = new QListView;
+    resultList->setObjectName(QStringLiteral("resultList"));
+    resultList->setFrameShape(QFrame::NoFrame);
+    // Lines of one height let the view place any line without measuring the others.
+    resultList->setUniformItemSizes(true);
+    resultList->setSelectionMode(QAbstractItemView::NoSelection);
+    resultList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    resultList->setTextElideMode(Qt::ElideMiddle);
+    resultList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    resultList->setItemDelegate(new LineDelegate(resultList));
+    resultList->setModel(&resultModel_);
+    auto* resultLayout = new QVBoxLayout(resultFrame);
+    // Wider than the corners' curve, so the list's square corners stay inside the border.
+    resultLayout->setContentsMargins(3, 3, 3, 3);
+    resultLayout->addWidget(resultList);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(16, 16, 16, 16);
+    body->setSpacing(12);
+    body->addWidget(directoryCaption);
+    body->addWidget(folderRow);
+    body->addLayout(subfolderLayout);
+    body->addLayout(startLayout);
+    body->addWidget(resultFrame, 1);
+
+    auto* pageLayout = new QVBoxLayout(&page_);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->setSpacing(0);
+    pageLayout->addWidget(header);
+    pageLayout->addLayout(body, 1);
+
+    connect(selectButton, &QToolButton::clicked, this, &MyHomePageState::selectDirectory);
+    connect(includeSubdirectoriesBox_, &QCheckBox::toggled, this, [this](bool checked) {
+        includeSubdirectories_ = checked;
+        requestRedraw();
+    });
+    connect(startButton, &QPushButton::clicked, this, &MyHomePageState::startSearch);
+}
+
+void MyHomePageState::redraw() {
+    redrawTimer_.stop();
+    folderLabel_->setText(selectedDirectory_.isEmpty() ? kNoDirectory : selectedDirectory_);
+    folderLabel_->setToolTip(selectedDirectory_);
+    includeSubdirectoriesBox_->setChecked(includeSubdirectories_);
+    resultModel_.setOrder(displayOrder(files_));
+}
+
+void MyHomePageState::selectDirectory() {
+    if (folderChooser_ == nullptr) {
+        return;
+    }
+    folderChooser_->chooseFolder(&page_, this, [this](const std::optional<QString>& path) {
+        if (!path) {
+            return;
+        }
+        // Stored before it is shown: a folder on the screen is one the next start brings back.
+        try {
+            saveDirectoryBookmark(*path);
+        } catch (const PreferenceStoreError&) {
+            return;
+        }
+        selectedDirectory_ = *path;
+        requestRedraw();
+    });
+}
+
+void MyHomePageState::saveDirectoryBookmark(const QString& path) {
+    if (preferenceStore_ == nullptr) {
+        throw PreferenceStoreError("Der Einstellungsspeicher ist nicht bereit");
+    }
+    preferenceStore_->writeText(kDirectoryKey, path);
+}
+
+std::optional<QString> MyHomePageState::loadSavedDirectory() {
+    if (preferenceStore_ == nullptr) {
+        return std::nullopt;
+    }
+    try {
+        return preferenceStore_->readText(kDirectoryKey);
+    } catch (const PreferenceStoreError&) {
+        return std::nullopt;
+    }
+}
+
+void MyHomePageState::startSearch() {
+    const std::optional<std::string> message = checkFolderAndStartRun(*this);
+    // A start has emptied and refilled the list, a failed listing has emptied it: show that at
+    // once rather than a frame later with the order of the list before.
+    redraw();
+    if (message) {
+        showErrorDialog(QString::fromStdString(*message));
+    }
+}
+
+void MyHomePageState::showErrorDialog(const QString& message) {
+    auto* dialog = new QMessageBox(&page_);
+    dialog->setObjectName(QStringLiteral("errorDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Fehler"));
+    // Plain text: a path in the message is shown as it is, and its line break starts a new line.
+    dialog->setTextFormat(Qt::PlainText);
+    dialog->setText(message);
+    dialog->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    // Window-modal and returning at once; the run and the event loop go on behind it.
+    dialog->open();
+}
+
+}  // namespace fotokml

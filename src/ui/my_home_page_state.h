@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "processed_file.h"
+#include "result_list_model.h"
+#include "run_owner.h"
+
+class QCheckBox;
+class QLabel;
+
+namespace fotokml {
+
+class FolderChooser;
+class MyHomePage;
+class PreferenceStore;
+
+// The home screen's state: the photo list, the subfolder flag and the chosen folder, the
+// handlers of the screen's controls, and the owner of the conversion run that Start begins.
+// It builds the screen's widgets into its page and redraws them from its data.
+class MyHomePageState : public QObject, public RunOwner {
+    Q_OBJECT
+
+  public:
+    // The preference entry that keeps the folder chosen last.
+    static inline const QString kDirectoryKey = QStringLiteral("selected_directory");
+
+    // Builds the screen into `page` and brings back the folder chosen last.
+    MyHomePageState(MyHomePage& page, FolderChooser* folderChooser,
+                    PreferenceStore* preferenceStore);
+    ~MyHomePageState() override;
+
+    std::vector<ProcessedFile>& files() override { return files_; }
+    std::string folderPath() const override;
+    bool includeSubfolders() const override { return includeSubdirectories_; }
+    // Coalesced: the run asks after every photo, the screen redraws at most once a frame.
+    void requestRedraw() override;
+
+  private:
+    void build();
+    void redraw();
+
+    void selectDirectory();
+    void saveDirectoryBookmark(const QString& path);
+    std::optional<QString> loadSavedDirectory();
+    void startSearch();
+    void showErrorDialog(const QString& message);
+
+    MyHomePage& page_;
+    FolderChooser* folderChooser_;
+    PreferenceStore* preferenceStore_;
+
+    std::vector<ProcessedFile> files_;
+    bool includeSubdirectories_ = false;
+    QString selectedDirectory_;
+
+    ResultListModel resultModel_;
+    QTimer redrawTimer_;
+    QLabel* folderLabel_ = nullptr;
+    QCheckBox* includeSubdirectoriesBox_ = nullptr;
+};
+
+}  // namespace fotokml

@@ -1,0 +1,56 @@
+#include "startup.h"
+
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "file_dialog_folder_chooser.h"
+#include "settings_preference_store.h"
+
+namespace fotokml {
+
+namespace {
+
+void printConsoleLine(std::string line) {
+    // One line, whatever the failure's text holds.
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+template <typename Service>
+std::unique_ptr<Service> makeReady(const char* service,
+                                   const std::function<std::unique_ptr<Service>()>& make) {
+    std::string failure;
+    try {
+        return make();
+    } catch (const std::exception& error) {
+        failure = error.what();
+    } catch (...) {
+        failure = "Unbekannter Fehler";
+    }
+    printConsoleLine(std::string("Der Dienst „") + service +
+                     "“ konnte nicht bereitgestellt werden: " + failure +
+                     ". Das Programm funktioniert möglicherweise nicht wie erwartet, bis der "
+                     "Fehler behoben ist.");
+    return nullptr;
+}
+
+}  // namespace
+
+PlatformServices makeServicesReady() {
+    PlatformServices services;
+    services.folderChooser = makeReady<FolderChooser>(
+        "Ordnerauswahl", [] { return std::make_unique<FileDialogFolderChooser>(); });
+    services.preferenceStore = makeReady<PreferenceStore>(
+        "Einstellungsspeicher", [] { return std::make_unique<SettingsPreferenceStore>(); });
+    return services;
+}
+
+}  // namespace fotokml

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+#include "folder_chooser.h"
+#include "preference_store.h"
+
+namespace fotokml {
+
+// The platform services that the home screen needs. A service that failed to become ready is
+// missing (null); the features that need it then do nothing when they are used.
+struct PlatformServices {
+    std::unique_ptr<FolderChooser> folderChooser;
+    std::unique_ptr<PreferenceStore> preferenceStore;
+};
+
+// Makes the platform services ready, the folder chooser first and then the preference store, each
+// in its own guard: a service that fails is reported in one line on standard output, naming it and
+// the failure, and the start goes on without it. Call it before the QApplication exists, after
+// MyApp::setNames.
+PlatformServices makeServicesReady();
+
+}  // namespace fotokml

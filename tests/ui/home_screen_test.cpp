@@ -1,0 +1,202 @@
+#include <QCheckBox>
+#include <QToolButton>
+#include <QtTest>
+
+#include "color_scheme.h"
+#include "screen_test_support.h"
+
+namespace fotokml {
+
+using namespace testing;
+
+// The screen's elements, top to bottom, with their texts and styles.
+class HomeScreenTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() { setUpApplication(); }
+
+    void init() {
+        preferences_ = std::make_unique<TempPreferences>();
+        services_ = makeServicesReady();
+        page_ = MyApp::createHomePage(services_);
+        page_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
+    }
+
+    void cleanup() {
+        page_.reset();
+        services_ = {};
+        preferences_.reset();
+    }
+
+    void elementsTopToBottom() {
+        MyHomePage& page = *page_;
+        auto* header = child<QWidget>(page, "headerBar");
+        auto* title = child<QLabel>(page, "titleLabel");
+        auto* credit = child<QLabel>(page, "creditLabel");
+        QCOMPARE(title->text(), QStringLiteral("Fotos in KML-Dateien umwandeln"));
+        QCOMPARE(credit->text(), QStringLiteral("Bereitgestellt von fotokml"));
+        QVERIFY(credit->font().bold());
+        QCOMPARE(credit->font().pointSize(), 12);
+        QVERIFY(title->alignment() & Qt::AlignHCenter);
+        QVERIFY(credit->alignment() & Qt::AlignHCenter);
+        QVERIFY(title->geometry().bottom() <= credit->geometry().top());
+
+        auto* caption = child<QLabel>(page, "directoryCaption");
+        QCOMPARE(caption->text(), QStringLiteral("Verzeichnis auswählen:"));
+        QVERIFY(caption->font().bold());
+        QCOMPARE(caption->font().pointSize(), 16);
+
+        auto* folderRow = child<QWidget>(page, "folderRow");
+        QCOMPARE(shownDirectory(page), QStringLiteral("Kein Verzeichnis ausgewählt"));
+        auto* folderButton = child<QToolButton>(page, "selectDirectoryButton");
+        QVERIFY(!folderButton->icon().isNull());
+        QVERIFY(folderButton->text().isEmpty());
+        QVERIFY(folderButton->isEnabled());
+        // At the row's right end.
+        QVERIFY(folderButton->geometry().right() >
+                child<QLabel>(page, "selectedDirectoryLabel")->geometry().right());
+
+        auto* box = child<QCheckBox>(page, "includeSubdirectoriesBox");
+        auto* boxText = child<QLabel>(page, "includeSubdirectoriesLabel");
+        QVERIFY(box->text().isEmpty());
+        QVERIFY(!box->isChecked());
+        QCOMPARE(boxText->text(), QStringLiteral("Unterverzeichnisse durchsuchen"));
+        QVERIFY(!boxText->font().bold());
+        QVERIFY(boxText->buddy() == nullptr);
+        QVERIFY(box->mapTo(&page, QPoint()).x() < boxText->mapTo(&page, QPoint()).x());
+
+        auto* start = child<QPushButton>(page, "startButton");
+        QCOMPARE(start->text(), QStringLiteral("Start"));
+        QVERIFY(start->isEnabled());
+
+        auto* resultFrame = child<QWidget>(page, "resultFrame");
+        QCOMPARE(resultModel(page).rowCount(), 0);
+
+        // Top to bottom, in this order.
+        const auto top = [&page](QWidget* widget) { return widget->mapTo(&page, QPoint()).y(); };
+        const auto bottom = [&page](QWidget* widget) {
+            return widget->mapTo(&page, QPoint(0, widget->height())).y();
+        };
+        QCOMPARE(top(header), 0);
+        QVERIFY(bottom(header) <= top(caption));
+        QVERIFY(bottom(caption) <= top(folderRow));
+        QVERIFY(bottom(folderRow) <= top(box));
+        QVERIFY(bottom(box) <= top(start));
+        QVERIFY(bottom(start) <= top(resultFrame));
+        // The header spans the window.
+        QCOMPARE(header->width(), page.width());
+    }
+
+    void resultListTakesTheRemainingHeight() {
+        MyHomePage& page = *page_;
+        auto* resultFrame = child<QWidget>(page, "resultFrame");
+        const auto bottomGap = [&] {
+            return page.height() - resultFrame->mapTo(&page, QPoint(0, resultFrame->height())).y();
+        };
+        QVERIFY(bottomGap() <= 20);
+        const int before = resultFrame->height();
+        page.resize(page.width(), page.height() + 200);
+        QTRY_COMPARE(resultFrame->height(), before + 200);
+        QVERIFY(bottomGap() <= 20);
+        // It scrolls: the list is a scrolling view of its own.
+        QVERIFY(child<QListView>(page, "resultList")->verticalScrollBarPolicy() !=
+                Qt::ScrollBarAlwaysOff);
+    }
+
+    void framesHaveThinRoundedBorders_data() {
+        QTest::addColumn<QString>("frame");
+        QTest::newRow("folder row") << QStringLiteral("folderRow");
+        QTest::newRow("result list") << QStringLiteral("resultFrame");
+    }
+
+    void framesHaveThinRoundedBorders() {
+        QFETCH(QString, frame);
+        auto* widget = page_->findChild<QWidget*>(frame);
+        QVERIFY(widget != nullptr);
+        const QImage image = widget->grab().toImage();
+        const QColor outline = appColorScheme().outline;
+        const auto near = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                       std::abs(a.blue() - b.blue()) <
+                   40;
+        };
+        const int w = image.width();
+        const int h = image.height();
+        // A one-pixel border along the edges...
+        QVERIFY(near(image.pixelColor(w / 2, 0), outline));
+        QVERIFY(near(image.pixelColor(0, h / 2), outline));
+        QVERIFY(near(image.pixelColor(w / 2, h - 1), outline));
+        QVERIFY(!near(image.pixelColor(w / 2, 2), outline));
+        // ...that does not reach into the corners.
+        QVERIFY(!near(image.pixelColor(0, 0), outline));
+        QVERIFY(!near(image.pixelColor(w - 1, h - 1), outline));
+    }
+
+    void textBesideTheBoxDoesNotToggleIt() {
+        MyHomePage& page = *page_;
+        auto* box = child<QCheckBox>(page, "includeSubdirectoriesBox");
+        click(page, "includeSubdirectoriesLabel");
+        QTest::qWait(50);
+        QVERIFY(!box->isChecked());
+        QVERIFY(!page.state().includeSubfolders());
+
+        click(page, "includeSubdirectoriesBox");
+        QVERIFY(box->isChecked());
+        QVERIFY(page.state().includeSubfolders());
+        click(page, "includeSubdirectoriesBox");
+        QVERIFY(!box->isChecked());
+        QVERIFY(!page.state().includeSubfolders());
+    }
+
+    void controlsStayEnabledDuringARun() {
+        TempDir folder;
+        copyPhoto(folder.path(), "be_north_east.jpg", "a.jpg");
+        preferences_->store(qPath(folder.path()));
+        page_ = MyApp::createHomePage(services_);
+        page_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
+
+        WorkerGate gate;
+        click(*page_, "startButton");
+        QCOMPARE(resultModel(*page_).rowCount(), 1);
+        QCOMPARE(page_->state().files().front().message, kStatusPending);
+        for (const char* name :
+             {"selectDirectoryButton", "includeSubdirectoriesBox", "startButton"}) {
+            QVERIFY2(child<QWidget>(*page_, name)->isEnabled(), name);
+        }
+        gate.release();
+        QTRY_COMPARE(resultLines(*page_),
+                     QStringList{QStringLiteral("a.jpg Erfolgreich verarbeitet")});
+    }
+
+    void linesDoNothingWhenClicked() {
+        TempDir folder;
+        copyPhoto(folder.path(), "no_gps.jpg", "a.jpg");
+        preferences_->store(qPath(folder.path()));
+        page_ = MyApp::createHomePage(services_);
+        page_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
+        click(*page_, "startButton");
+        QTRY_COMPARE(resultModel(*page_).rowCount(), 1);
+
+        auto* list = child<QListView>(*page_, "resultList");
+        const QModelIndex line = list->model()->index(0, 0);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(line).center());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(line).center());
+        QVERIFY(!list->selectionModel()->hasSelection());
+        QVERIFY(!(line.flags() & (Qt::ItemIsSelectable | Qt::ItemIsEditable)));
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+    }
+
+  private:
+    std::unique_ptr<TempPreferences> preferences_;
+    PlatformServices services_;
+    std::unique_ptr<MyHomePage> page_;
+};
+
+}  // namespace fotokml
+
+QTEST_MAIN(fotokml::HomeScreenTest)
+#include "home_screen_test.moc"

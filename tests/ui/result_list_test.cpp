@@ -1,0 +1,328 @@
+#include <QAbstractItemModelTester>
+#include <QIdentityProxyModel>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "display_list.h"
+#include "listing.h"
+#include "screen_test_support.h"
+
+namespace fotokml {
+
+using namespace testing;
+
+namespace {
+
+// A run's photo list from a pattern: '+' a success, '-' a record without one.
+std::vector<ProcessedFile> filesOf(const QString& pattern) {
+    std::vector<ProcessedFile> files;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        ProcessedFile file{"/photos/" + std::to_string(i) + ".jpg"};
+        if (pattern[i] == QLatin1Char('+')) {
+            file.success = true;
+            file.message = kStatusSuccess;
+        }
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+bool isBold(const QModelIndex& line) {
+    return line.data(Qt::FontRole).value<QFont>().bold();
+}
+
+bool isRed(const QColor& colour) {
+    return colour.red() > 120 && colour.green() < colour.red() / 2 &&
+           colour.blue() < colour.red() / 2;
+}
+
+// Pixels of the red text in `line`'s row, as the view draws it.
+int redPixels(QListView& view, const QModelIndex& line) {
+    const QImage image = view.viewport()->grab(view.visualRect(line)).toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            count += isRed(image.pixelColor(x, y)) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// Counts what the view asks of the list's model.
+class CountingProxy : public QIdentityProxyModel {
+  public:
+    QVariant data(const QModelIndex& index, int role) const override {
+        rows.insert(index.row());
+        return QIdentityProxyModel::data(index, role);
+    }
+    mutable QSet<int> rows;
+};
+
+}  // namespace
+
+// The result list: the display order, the lines' texts and styles over a real run, and its cost
+// with a hundred thousand photos.
+class ResultListTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() { setUpApplication(); }
+
+    void init() {
+        preferences_ = std::make_unique<TempPreferences>();
+        folder_ = std::make_unique<TempDir>();
+    }
+
+    void cleanup() {
+        page_.reset();
+        services_ = {};
+        folder_.reset();
+        preferences_.reset();
+    }
+
+    void displayOrderPutsRecordsWithoutSuccessFirst_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QList<int>>("expected");
+        QTest::newRow("empty") << QString() << QList<int>{};
+        QTest::newRow("all without success") << QStringLiteral("---") << QList<int>{0, 1, 2};
+        QTest::newRow("all successful") << QStringLiteral("+++") << QList<int>{0, 1, 2};
+        QTest::newRow("success first in the list") << QStringLiteral("+-") << QList<int>{1, 0};
+        QTest::newRow("mixed, listing order kept in each group")
+            << QStringLiteral("+-+--+-") << QList<int>{1, 3, 4, 6, 0, 2, 5};
+    }
+
+    void displayOrderPutsRecordsWithoutSuccessFirst() {
+        QFETCH(QString, pattern);
+        QFETCH(QList<int>, expected);
+        const std::vector<ProcessedFile> files = filesOf(pattern);
+        const std::vector<std::uint32_t> order = displayOrder(files);
+        QCOMPARE(QList<int>(order.begin(), order.end()), expected);
+    }
+
+    void lineTexts_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("success: file name and status")
+            << QByteArray("/a/b/c.jpg") << true << kStatusSuccess
+            << QStringLiteral("c.jpg Erfolgreich verarbeitet");
+        QTest::newRow("not yet processed: status and full path")
+            << QByteArray("/a/b/c.jpg") << false << kStatusPending
+            << QStringLiteral("Keine Geodaten enthalten /a/b/c.jpg");
+        QTest::newRow("no geodata")
+            << QByteArray("/a/b/IMG_1.JPG") << false << kStatusNoGeoData
+            << QStringLiteral("Datei enthält keine Geodaten /a/b/IMG_1.JPG");
+        QTest::newRow("failure")
+            << QByteArray("/a/b/c.jpg") << false
+            << QStringLiteral(
+                   "Fehler beim Verarbeiten: Datei „/a/b/c.kml“ kann nicht geschrieben "
+                   "werden: Zugriff verweigert")
+            << QStringLiteral(
+                   "Fehler beim Verarbeiten: Datei „/a/b/c.kml“ kann nicht geschrieben "
+                   "werden: Zugriff verweigert /a/b/c.jpg");
+        QTest::newRow("terminal escape in a file name")
+            << QByteArray("/a/x\x1b[2Jy.jpg") << true << kStatusSuccess
+            << QStringLiteral("x\uFFFD[2Jy.jpg Erfolgreich verarbeitet");
+        QTest::newRow("line break in a folder name")
+            << QByteArray("/a/two\nlines/c.jpg") << false << kStatusNoGeoData
+            << QStringLiteral("Datei enthält keine Geodaten /a/two\uFFFDlines/c.jpg");
+        QTest::newRow("broken UTF-8 in a file name")
+            << QByteArray("/a/\xff.jpg") << false << kStatusNoGeoData
+            << QStringLiteral("Datei enthält keine Geodaten /a/\uFFFD.jpg");
+    }
+
+    void lineTexts() {
+        QFETCH(QByteArray, path);
+        QFETCH(bool, success);
+        QFETCH(QString, message);
+        QFETCH(QString, expected);
+        QCOMPARE(displayLine({path.toStdString(), success, message}), expected);
+    }
+
+    void runLinesEndInOrderWithTextsAndStyles() {
+        copyPhoto(folder_->path(), "be_north_east.jpg", "IMG_0001.JPG");
+        copyPhoto(folder_->path(), "no_gps.jpg", "no_gps.jpg");
+        copyPhoto(folder_->path(), "le_south_west.jpg", "second.jpeg");
+        copyPhoto(folder_->path(), "truncated.jpg", "broken.jpg");
+        copyPhoto(folder_->path(), "text.jpg", "notes.jpg");
+        copyPhoto(folder_->path(), "be_north_east.jpg", "tab\there.jpg");
+        copyPhoto(folder_->path(), "no_gps.jpg", "\xff.jpg");
+        preferences_->store(qPath(folder_->path()));
+        open();
+        QAbstractItemModel& model = resultModel(*page_);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+        StdoutCapture console;
+        click(*page_, "startButton");
+        const std::vector<ProcessedFile>& files = page_->state().files();
+        QCOMPARE(files.size(), std::size_t{7});
+        const auto ended = [&files] {
+            return std::none_of(files.begin(), files.end(), [](const ProcessedFile& file) {
+                return file.message == kStatusPending;
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), 20000);
+        QTest::qWait(100);
+        console.text();
+
+        // The run's list keeps the listing order.
+        const std::vector<ProcessedFile> listed = listFilesRecursively(folder_->str(), false);
+        QCOMPARE(files.size(), listed.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            QCOMPARE(files[i].file, listed[i].file);
+        }
+
+        const QString folder = qPath(folder_->path()) + QLatin1Char('/');
+        const auto expectedLine = [&folder](const ProcessedFile& file) -> QString {
+            const QString name = QString::fromStdString(file.file).mid(folder.size());
+            if (file.success) {
+                return name + QStringLiteral(" Erfolgreich verarbeitet");
+            }
+            return file.message + QLatin1Char(' ') + folder + name;
+        };
+        QStringList expected;
+        for (const bool success : {false, true}) {
+            for (const ProcessedFile& file : files) {
+                if (file.success == success) {
+                    expected << expectedLine(file).replace(QLatin1Char('\t'), QChar(0xFFFD));
+                }
+            }
+        }
+        QStringList lines = resultLines(*page_);
+        QCOMPARE(lines, expected);
+        QVERIFY(lines.contains(QStringLiteral("IMG_0001.JPG Erfolgreich verarbeitet")));
+        QVERIFY(lines.contains(QStringLiteral("second.jpeg Erfolgreich verarbeitet")));
+        QVERIFY(lines.contains(QStringLiteral("tab\uFFFDhere.jpg Erfolgreich verarbeitet")));
+        QVERIFY(lines.contains(QStringLiteral("Datei enthält keine Geodaten ") + folder +
+                               QStringLiteral("no_gps.jpg")));
+        QVERIFY(lines.contains(QStringLiteral("Datei enthält keine Geodaten ") + folder +
+                               QStringLiteral("\uFFFD.jpg")));
+        QVERIFY(lines.contains(QStringLiteral("Datei enthält keine Geodaten ") + folder +
+                               QStringLiteral("notes.jpg")));
+        QVERIFY(lines.contains(QStringLiteral("Fehler beim Verarbeiten: Exif-Daten von „") +
+                               folder +
+                               QStringLiteral("broken.jpg“ können nicht gelesen werden: Failed to "
+                                              "read image data ") +
+                               folder + QStringLiteral("broken.jpg")));
+
+        // Red and bold above, the list's normal style below; in the model and on the screen.
+        auto* view = child<QListView>(*page_, "resultList");
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex line = model.index(row, 0);
+            const bool failure = row < 4;
+            QCOMPARE(isBold(line), failure);
+            const QVariant foreground = line.data(Qt::ForegroundRole);
+            QCOMPARE(foreground.isValid(), failure);
+            if (failure) {
+                QVERIFY(isRed(foreground.value<QBrush>().color()));
+                QVERIFY2(redPixels(*view, line) > 20, qPrintable(lines[row]));
+            } else {
+                QCOMPARE(redPixels(*view, line), 0);
+            }
+        }
+    }
+
+    void pendingRecordsStartAmongTheRedLines() {
+        copyPhoto(folder_->path(), "be_north_east.jpg", "a.jpg");
+        copyPhoto(folder_->path(), "le_south_west.jpg", "b.jpg");
+        preferences_->store(qPath(folder_->path()));
+        open();
+        QAbstractItemModel& model = resultModel(*page_);
+        {
+            WorkerGate gate;
+            click(*page_, "startButton");
+            QCOMPARE(model.rowCount(), 2);
+            for (int row = 0; row < 2; ++row) {
+                const QModelIndex line = model.index(row, 0);
+                QVERIFY(line.data().toString().startsWith(
+                    QStringLiteral("Keine Geodaten enthalten ") + qPath(folder_->path())));
+                QVERIFY(isBold(line));
+                QVERIFY(isRed(line.data(Qt::ForegroundRole).value<QBrush>().color()));
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!isBold(model.index(1, 0)), 20000);
+        QTRY_VERIFY(!isBold(model.index(0, 0)));
+    }
+
+    void hundredThousandRecordsRedrawOncePerFrame() {
+        open();
+        QAbstractItemModel& model = resultModel(*page_);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        constexpr std::size_t kRecords = 100'000;
+        std::vector<ProcessedFile>& files = page_->state().files();
+
+        // What a start does: fill the list, then ask for a redraw; then the run's requests.
+        for (std::size_t i = 0; i < kRecords; ++i) {
+            files.push_back({"/photos/IMG_" + std::to_string(i) + ".jpg"});
+        }
+        for (int i = 0; i < 1000; ++i) {
+            page_->state().requestRedraw();
+        }
+        QTRY_COMPARE(model.rowCount(), static_cast<int>(kRecords));
+        QTest::qWait(50);
+        QCOMPARE(resets.size(), 1);
+        QCOMPARE(changes.size(), 0);
+
+        // Half of the photos get their outcome between two frames.
+        for (std::size_t i = 0; i < kRecords; i += 2) {
+            files[i].success = true;
+            files[i].message = kStatusSuccess;
+            page_->state().requestRedraw();
+        }
+        QTRY_COMPARE(changes.size(), 1);
+        QTest::qWait(50);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(resets.size(), 1);
+        QCOMPARE(model.index(0, 0).data().toString(),
+                 QStringLiteral("Keine Geodaten enthalten /photos/IMG_1.jpg"));
+        QCOMPARE(model.index(kRecords / 2, 0).data().toString(),
+                 QStringLiteral("IMG_0.jpg Erfolgreich verarbeitet"));
+        QCOMPARE(model.index(kRecords - 1, 0).data().toString(),
+                 QStringLiteral("IMG_99998.jpg Erfolgreich verarbeitet"));
+    }
+
+    void onlyTheLinesInViewAreBuilt() {
+        open();
+        std::vector<ProcessedFile>& files = page_->state().files();
+        for (int i = 0; i < 100'000; ++i) {
+            files.push_back({"/photos/IMG_" + std::to_string(i) + ".jpg"});
+        }
+        auto* view = child<QListView>(*page_, "resultList");
+        CountingProxy proxy;
+        proxy.setSourceModel(view->model());
+        view->setModel(&proxy);
+        page_->state().requestRedraw();
+        QTRY_COMPARE(proxy.rowCount(), 100'000);
+        view->scrollTo(proxy.index(50'000, 0), QAbstractItemView::PositionAtTop);
+        proxy.rows.clear();
+        view->viewport()->repaint();
+
+        const int visible =
+            view->viewport()->height() / view->visualRect(proxy.index(0, 0)).height() + 2;
+        QVERIFY2(!proxy.rows.isEmpty() && proxy.rows.size() <= visible,
+                 qPrintable(QString::number(proxy.rows.size())));
+        QVERIFY(proxy.rows.contains(50'000));
+        view->setModel(&resultModel(*page_));
+    }
+
+  private:
+    void open() {
+        services_ = makeServicesReady();
+        page_ = MyApp::createHomePage(services_);
+        page_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
+    }
+
+    std::unique_ptr<TempPreferences> preferences_;
+    std::unique_ptr<TempDir> folder_;
+    PlatformServices services_;
+    std::unique_ptr<MyHomePage> page_;
+};
+
+}  // namespace fotokml
+
+QTEST_MAIN(fotokml::ResultListTest)
+#include "result_list_test.moc"

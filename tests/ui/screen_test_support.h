@@ -1,0 +1,255 @@
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+
+#include "file_worker.h"
+#include "my_app.h"
+#include "my_home_page.h"
+#include "my_home_page_state.h"
+#include "temp_dir.h"
+
+namespace fotokml::testing {
+
+namespace fs = std::filesystem;
+
+inline const fs::path kPhotos = fs::path(FOTOKML_TEST_DATA) / "photos";
+
+inline QString qPath(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+// The application's names and look, as main gives them, for a test's QApplication.
+inline void setUpApplication() {
+    MyApp::setUp(*qApp);
+    // A test must never read or write the preferences of the person running it.
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+// The user's preference store in a folder of its own for one test: QSettings keeps the
+// user-scope files of the native format (INI on Linux) below it.
+class TempPreferences {
+  public:
+    TempPreferences() {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qPath(dir_.path()));
+    }
+
+    // The file that the store keeps, whether it exists or not.
+    fs::path file() const { return QSettings().fileName().toStdString(); }
+
+    // What "selected_directory" holds on disk, read past the application's store.
+    QVariant stored() const { return QSettings().value(QStringLiteral("selected_directory")); }
+    void store(const QVariant& value) const {
+        QSettings settings;
+        settings.setValue(QStringLiteral("selected_directory"), value);
+        settings.sync();
+    }
+
+    // A folder where the store's file belongs: it can be neither read nor written, root or not.
+    void blockFile() const {
+        fs::remove(file());
+        fs::create_directories(file());
+    }
+    // A plain file where the store's folder belongs: the file can be read (it is missing), but not
+    // written.
+    void blockFolder() const {
+        fs::remove_all(file().parent_path());
+        writeFile(file().parent_path(), "not a folder");
+    }
+
+  private:
+    TempDir dir_;
+};
+
+// Captures what the program prints on standard output. Qt Test logs there too ("QWARN  : ..."
+// for the offscreen platform's warnings, "FAIL!  : ..." for a failed check); its lines are passed
+// on to the real standard output when the capture ends.
+class StdoutCapture {
+  public:
+    StdoutCapture() {
+        std::fflush(stdout);
+        file_ = std::tmpfile();
+        saved_ = ::dup(STDOUT_FILENO);
+        ::dup2(::fileno(file_), STDOUT_FILENO);
+    }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+    ~StdoutCapture() {
+        restore();
+        std::fclose(file_);
+    }
+
+    // The program's lines so far; ends the capture.
+    QString text() {
+        restore();
+        return programLines_;
+    }
+
+  private:
+    void restore() {
+        if (saved_ < 0) {
+            return;
+        }
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+
+        std::rewind(file_);
+        std::string out;
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) {
+            out.append(buffer, n);
+        }
+        static const QRegularExpression testLog(
+            QStringLiteral("^(Q[A-Z]+|FAIL!|XFAIL|XPASS) *: |^   "));
+        QString testLines;
+        for (const QString& line : QString::fromStdString(out).split(QLatin1Char('\n'))) {
+            if (line.isEmpty()) {
+                continue;
+            }
+            (testLog.match(line).hasMatch() ? testLines : programLines_) +=
+                line + QLatin1Char('\n');
+        }
+        std::fputs(testLines.toUtf8().constData(), stdout);
+        std::fflush(stdout);
+    }
+
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
+    QString programLines_;
+};
+
+// Holds the file worker, which does every run's file work, until released: a test can then act
+// while a run is surely going on. The worker may reach the held job only after the release.
+class WorkerGate {
+  public:
+    WorkerGate() {
+        FileWorker::instance().post([opened = opened_.get_future().share()] { opened.wait(); });
+    }
+    WorkerGate(const WorkerGate&) = delete;
+    WorkerGate& operator=(const WorkerGate&) = delete;
+    ~WorkerGate() { release(); }
+
+    void release() {
+        if (held_) {
+            held_ = false;
+            opened_.set_value();
+        }
+    }
+
+  private:
+    std::promise<void> opened_;
+    bool held_ = true;
+};
+
+template <typename Widget>
+Widget* child(QWidget& parent, const char* name) {
+    auto* widget = parent.findChild<Widget*>(QString::fromLatin1(name));
+    if (widget == nullptr) {
+        qFatal("no widget named %s", name);
+    }
+    return widget;
+}
+
+inline QString shownDirectory(MyHomePage& page) {
+    return child<QLabel>(page, "selectedDirectoryLabel")->text();
+}
+
+inline QAbstractItemModel& resultModel(MyHomePage& page) {
+    return *child<QListView>(page, "resultList")->model();
+}
+
+inline QStringList resultLines(MyHomePage& page) {
+    QAbstractItemModel& model = resultModel(page);
+    QStringList lines;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        lines << model.index(row, 0).data().toString();
+    }
+    return lines;
+}
+
+inline void click(QWidget& page, const char* button) {
+    QTest::mouseClick(child<QWidget>(page, button), Qt::LeftButton);
+}
+
+// The window-modal dialog of type `Dialog` that the page has opened, or null after `timeoutMs`.
+template <typename Dialog>
+Dialog* waitForDialog(int timeoutMs = 5000) {
+    Dialog* dialog = nullptr;
+    const auto find = [&dialog] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* candidate = qobject_cast<Dialog*>(widget);
+                candidate && candidate->isVisible()) {
+                dialog = candidate;
+            }
+        }
+        return dialog != nullptr;
+    };
+    return QTest::qWaitFor(find, timeoutMs) ? dialog : nullptr;
+}
+
+// Does what a person does in the folder chooser: pastes the folder's path into the name field and
+// confirms. (Typed key by key, Qt's completer would select the folders on the way.)
+inline void chooseInDialog(QFileDialog& dialog, const QString& path) {
+    auto* nameEdit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(nameEdit != nullptr);
+    QApplication::clipboard()->setText(path);
+    nameEdit->setFocus();
+    QTest::keyClick(nameEdit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(nameEdit, Qt::Key_V, Qt::ControlModifier);
+    QPushButton* confirm = nullptr;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Auswählen")) {
+            confirm = button;
+        }
+    }
+    QVERIFY(confirm != nullptr);
+    QTRY_VERIFY(confirm->isEnabled());
+    QTest::mouseClick(confirm, Qt::LeftButton);
+}
+
+// Closes the error dialog with its one button and gives its text.
+inline QString closeErrorDialog() {
+    const QPointer<QMessageBox> dialog = waitForDialog<QMessageBox>();
+    if (dialog == nullptr) {
+        return QStringLiteral("<no dialog>");
+    }
+    const QString text = dialog->text();
+    QTest::mouseClick(dialog->buttons().value(0), Qt::LeftButton);
+    if (!QTest::qWaitFor([&dialog] { return dialog == nullptr || !dialog->isVisible(); })) {
+        return QStringLiteral("<dialog stayed open>");
+    }
+    return text;
+}
+
+// Copies photo fixtures into `folder` under the names given.
+inline void copyPhoto(const fs::path& folder, const char* fixture, const std::string& as) {
+    const fs::path target = folder / as;
+    fs::create_directories(target.parent_path());
+    fs::copy_file(kPhotos / fixture, target, fs::copy_options::overwrite_existing);
+}
+
+}  // namespace fotokml::testing

@@ -1,0 +1,164 @@
+#include <QStyle>
+#include <QtTest>
+#include <cmath>
+
+#include "color_scheme.h"
+#include "screen_test_support.h"
+
+namespace fotokml {
+namespace {
+
+using namespace testing;
+
+// WCAG 2.x contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Distance of two hues in degrees, around the circle.
+int hueDistance(int a, int b) {
+    const int d = std::abs(a - b) % 360;
+    return std::min(d, 360 - d);
+}
+
+}  // namespace
+
+class ShellTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() { setUpApplication(); }
+
+    void namesAndTitle() {
+        QCOMPARE(MyApp::kTitle, QStringLiteral("Fotos in KML-Dateien umwandeln"));
+        QCOMPARE(QGuiApplication::applicationDisplayName(), MyApp::kTitle);
+        QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("fotokml"));
+        QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("fotokml"));
+
+        TempPreferences preferences;
+        const PlatformServices services = makeServicesReady();
+        const std::unique_ptr<MyHomePage> page = MyApp::createHomePage(services);
+        QCOMPARE(page->title(), MyApp::kTitle);
+        QCOMPARE(page->windowTitle(), MyApp::kTitle);
+        QCOMPARE(child<QLabel>(*page, "titleLabel")->text(), MyApp::kTitle);
+        // Room for a long path and a good number of result lines.
+        QVERIFY(page->width() >= 800);
+        QVERIFY(page->height() >= 600);
+    }
+
+    void themeOfTheBlueSeed() {
+        QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
+        const QPalette palette = QApplication::palette();
+        const QColor accent = palette.color(QPalette::Highlight);
+        QVERIFY2(hueDistance(accent.hsvHue(), QColor(0x21, 0x96, 0xF3).hsvHue()) <= 15,
+                 qPrintable(accent.name()));
+        QVERIFY(accent.hsvSaturation() > 150);
+        QCOMPARE(palette.color(QPalette::ButtonText), accent);
+        QVERIFY(palette.color(QPalette::Window).lightness() > 240);
+        QVERIFY(contrast(palette.color(QPalette::Text), palette.color(QPalette::Base)) >= 7);
+        QVERIFY(contrast(palette.color(QPalette::WindowText), palette.color(QPalette::Window)) >=
+                7);
+        QVERIFY(contrast(palette.color(QPalette::ButtonText), palette.color(QPalette::Button)) >=
+                4.5);
+        QVERIFY(contrast(palette.color(QPalette::HighlightedText), accent) >= 4.5);
+
+        // The header bar wears the same blue, lighter.
+        TempPreferences preferences;
+        const PlatformServices services = makeServicesReady();
+        const std::unique_ptr<MyHomePage> page = MyApp::createHomePage(services);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        const QImage header = child<QWidget>(*page, "headerBar")->grab().toImage();
+        const QColor headerColour = header.pixelColor(2, 2);
+        QVERIFY2(hueDistance(headerColour.hsvHue(), accent.hsvHue()) <= 15,
+                 qPrintable(headerColour.name()));
+        QVERIFY(headerColour.lightness() > accent.lightness());
+    }
+
+    void schemeFromAnySeed_data() {
+        QTest::addColumn<QColor>("seed");
+        QTest::newRow("blue") << QColor(0x21, 0x96, 0xF3);
+        QTest::newRow("green") << QColor(0x4C, 0xAF, 0x50);
+        QTest::newRow("deep purple") << QColor(0x67, 0x3A, 0xB7);
+        QTest::newRow("orange") << QColor(0xFF, 0x98, 0x00);
+        QTest::newRow("pale grey-blue") << QColor(0xB0, 0xBE, 0xC5);
+    }
+
+    void schemeFromAnySeed() {
+        QFETCH(QColor, seed);
+        const ColorScheme scheme = ColorScheme::fromSeed(seed);
+        // The roles keep the seed's hue; the pairs that are drawn on each other stay readable.
+        for (const QColor& role :
+             {scheme.primary, scheme.primaryContainer, scheme.inversePrimary}) {
+            QVERIFY2(hueDistance(role.hsvHue(), seed.hsvHue()) <= 20,
+                     qPrintable(role.name() + " from " + seed.name()));
+        }
+        QVERIFY(contrast(scheme.onPrimary, scheme.primary) >= 4.5);
+        QVERIFY(contrast(scheme.onPrimaryContainer, scheme.primaryContainer) >= 7);
+        QVERIFY(contrast(scheme.onSurface, scheme.surface) >= 7);
+        QVERIFY(contrast(scheme.onSurface, scheme.inversePrimary) >= 7);
+        QVERIFY(contrast(scheme.primary, scheme.surfaceContainerLow) >= 4.5);
+        QVERIFY(contrast(scheme.error, scheme.surface) >= 4.5);
+        QVERIFY(hueDistance(scheme.error.hsvHue(), 0) <= 15);
+        QVERIFY(scheme.surface.lightness() > 240);
+    }
+
+    void healthyStartPrintsNothing() {
+        TempPreferences preferences;
+        StdoutCapture console;
+        const PlatformServices services = makeServicesReady();
+        QCOMPARE(console.text(), QString());
+        QVERIFY(services.folderChooser != nullptr);
+        QVERIFY(services.preferenceStore != nullptr);
+    }
+
+    void failingPreferenceStoreAtStartUp() {
+        TempPreferences preferences;
+        preferences.blockFile();
+        TempDir folder;
+        StdoutCapture console;
+
+        const PlatformServices services = makeServicesReady();
+        QVERIFY(services.folderChooser != nullptr);
+        QVERIFY(services.preferenceStore == nullptr);
+
+        const std::unique_ptr<MyHomePage> page = MyApp::createHomePage(services);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        QCOMPARE(shownDirectory(*page), QStringLiteral("Kein Verzeichnis ausgewählt"));
+
+        click(*page, "selectDirectoryButton");
+        auto* dialog = waitForDialog<QFileDialog>();
+        QVERIFY(dialog != nullptr);
+        chooseInDialog(*dialog, qPath(folder.path()));
+        QTRY_VERIFY(waitForDialog<QFileDialog>(0) == nullptr);
+        QTest::qWait(100);
+        QCOMPARE(shownDirectory(*page), QStringLiteral("Kein Verzeichnis ausgewählt"));
+
+        // One line for the whole start and the failed choice: the service, the failure, the
+        // consequence.
+        const QString text = console.text();
+        QCOMPARE(text.count(QLatin1Char('\n')), 1);
+        QVERIFY(text.endsWith(QLatin1Char('\n')));
+        QVERIFY2(text.startsWith(QStringLiteral("Der Dienst „Einstellungsspeicher“ konnte nicht "
+                                                "bereitgestellt werden: Einstellungen „") +
+                                 qPath(preferences.file()) +
+                                 QStringLiteral("“ können nicht gelesen werden: Zugriffsfehler.")),
+                 qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("möglicherweise nicht wie erwartet")));
+    }
+};
+
+}  // namespace fotokml
+
+QTEST_MAIN(fotokml::ShellTest)
+#include "shell_test.moc"

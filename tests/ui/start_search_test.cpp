@@ -1,0 +1,285 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QtTest>
+
+#include "screen_test_support.h"
+
+namespace fotokml {
+
+using namespace testing;
+
+namespace {
+
+const QString kNoAccess =
+    QStringLiteral("Auf das ausgewählte Verzeichnis kann nicht zugegriffen werden.");
+
+// A chain of folders below `root` whose deepest paths are longer than PATH_MAX: a listing that
+// descends into it fails there with ENAMETOOLONG, whoever runs it (permission bits would not stop
+// root). Removed through relative paths, which std::filesystem cannot do at that depth.
+class TooDeepFolders {
+  public:
+    explicit TooDeepFolders(const fs::path& root) : root_(root) {
+        int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int depth = 0; depth < kDepth; ++depth) {
+            ::mkdirat(fd, kName.c_str(), 0755);
+            const int next = ::openat(fd, kName.c_str(), O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            fd = next;
+        }
+        ::close(fd);
+    }
+    TooDeepFolders(const TooDeepFolders&) = delete;
+    TooDeepFolders& operator=(const TooDeepFolders&) = delete;
+    ~TooDeepFolders() {
+        std::vector<int> holders{::open(root_.c_str(), O_RDONLY | O_DIRECTORY)};
+        for (int depth = 1; depth < kDepth; ++depth) {
+            holders.push_back(::openat(holders.back(), kName.c_str(), O_RDONLY | O_DIRECTORY));
+        }
+        for (auto holder = holders.rbegin(); holder != holders.rend(); ++holder) {
+            ::unlinkat(*holder, kName.c_str(), AT_REMOVEDIR);
+            ::close(*holder);
+        }
+    }
+
+  private:
+    static constexpr int kDepth = 25;
+    inline static const std::string kName = std::string(200, 'd');
+    fs::path root_;
+};
+
+}  // namespace
+
+// The Start command: the folder checks and their messages in the error dialog, the run it starts,
+// and a second Start during a run.
+class StartSearchTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() { setUpApplication(); }
+
+    void init() {
+        preferences_ = std::make_unique<TempPreferences>();
+        folder_ = std::make_unique<TempDir>();
+    }
+
+    void cleanup() {
+        page_.reset();
+        services_ = {};
+        folder_.reset();
+        preferences_.reset();
+    }
+
+    void noFolderChosen() {
+        open();
+        click(*page_, "startButton");
+        auto* dialog = waitForDialog<QMessageBox>();
+        QVERIFY(dialog != nullptr);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Fehler"));
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QCOMPARE(dialog->parentWidget(), page_.get());
+        QCOMPARE(dialog->buttons().size(), 1);
+        QCOMPARE(dialog->buttons().front()->text(), QStringLiteral("OK"));
+        QCOMPARE(closeErrorDialog(),
+                 QStringLiteral("Bitte wählen Sie zuerst ein Verzeichnis aus."));
+        QCOMPARE(resultModel(*page_).rowCount(), 0);
+        QVERIFY(page_->state().files().empty());
+    }
+
+    // The folder was fine for a first run, then something happened to it: the dialog tells what,
+    // and the lines of the first run stay as they were.
+    void unusableFolderLeavesTheListAsItWas_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("deleted") << QStringLiteral("delete")
+                                 << QStringLiteral("Das ausgewählte Verzeichnis existiert nicht.");
+        QTest::newRow("moved away")
+            << QStringLiteral("move")
+            << QStringLiteral("Das ausgewählte Verzeichnis existiert nicht.");
+        QTest::newRow("plain file in its place")
+            << QStringLiteral("file")
+            << QStringLiteral("Das ausgewählte Verzeichnis existiert nicht.");
+        QTest::newRow("link to a plain file")
+            << QStringLiteral("link to file")
+            << QStringLiteral("Das ausgewählte Verzeichnis existiert nicht.");
+        QTest::newRow("link loop")
+            << QStringLiteral("loop")
+            << kNoAccess + QStringLiteral(
+                               "\nFehler: Verzeichnis „%1“ kann nicht geprüft werden: Zu "
+                               "viele Ebenen symbolischer Verknüpfungen");
+    }
+
+    void unusableFolderLeavesTheListAsItWas() {
+        QFETCH(QString, change);
+        QFETCH(QString, message);
+        const fs::path chosen = folder_->path() / "Fotos";
+        copyPhoto(chosen, "be_north_east.jpg", "a.jpg");
+        copyPhoto(chosen, "no_gps.jpg", "b.jpg");
+        preferences_->store(qPath(chosen));
+        open();
+        click(*page_, "startButton");
+        QTRY_COMPARE(resultLines(*page_).size(), 2);
+        QTRY_VERIFY(resultLines(*page_).contains(QStringLiteral("a.jpg Erfolgreich verarbeitet")));
+        const QStringList before = resultLines(*page_);
+
+        fs::remove_all(chosen);
+        if (change == QStringLiteral("move")) {
+            copyPhoto(folder_->path() / "Fotos alt", "be_north_east.jpg", "a.jpg");
+        } else if (change == QStringLiteral("file")) {
+            writeFile(chosen, "no folder");
+        } else if (change == QStringLiteral("link to file")) {
+            writeFile(folder_->path() / "file", "no folder");
+            fs::create_symlink(folder_->path() / "file", chosen);
+        } else if (change == QStringLiteral("loop")) {
+            fs::create_symlink(folder_->path() / "other", chosen);
+            fs::create_symlink(chosen, folder_->path() / "other");
+        }
+        click(*page_, "startButton");
+        QCOMPARE(closeErrorDialog(), message.arg(qPath(chosen)));
+        QCOMPARE(resultLines(*page_), before);
+    }
+
+    void symbolicLinkToAFolderIsAccepted() {
+        const fs::path real = folder_->path() / "real";
+        copyPhoto(real, "be_north_east.jpg", "a.jpg");
+        const fs::path link = folder_->path() / "link";
+        fs::create_directory_symlink(real, link);
+        preferences_->store(qPath(link));
+        open();
+        click(*page_, "startButton");
+        QTRY_COMPARE(resultLines(*page_),
+                     QStringList{QStringLiteral("a.jpg Erfolgreich verarbeitet")});
+        QCOMPARE(page_->state().files().front().file, (link / "a.jpg").string());
+        QVERIFY(fs::exists(real / "a.kml"));
+        QVERIFY(waitForDialog<QMessageBox>(0) == nullptr);
+    }
+
+    void failedListingShowsTheAccessMessageAndEmptiesTheList() {
+        copyPhoto(folder_->path(), "no_gps.jpg", "a.jpg");
+        const TooDeepFolders deep(folder_->path());
+        preferences_->store(qPath(folder_->path()));
+        open();
+        // Without subfolders the listing stays at the top and works.
+        click(*page_, "startButton");
+        QTRY_COMPARE(resultLines(*page_).size(), 1);
+
+        click(*page_, "includeSubdirectoriesBox");
+        click(*page_, "startButton");
+        auto* dialog = waitForDialog<QMessageBox>();
+        QVERIFY(dialog != nullptr);
+        QCOMPARE(dialog->textFormat(), Qt::PlainText);
+        const QStringList lines = closeErrorDialog().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], kNoAccess);
+        QVERIFY2(
+            lines[1].startsWith(QStringLiteral("Fehler: Verzeichnis „") + qPath(folder_->path())),
+            qPrintable(lines[1]));
+        QVERIFY2(
+            lines[1].endsWith(QStringLiteral("“ kann nicht gelesen werden: Dateiname zu lang")),
+            qPrintable(lines[1]));
+        QCOMPARE(resultModel(*page_).rowCount(), 0);
+        QVERIFY(page_->state().files().empty());
+    }
+
+    void folderWithoutPhotosGivesAnEmptyListQuietly() {
+        writeFile(folder_->path() / "notes.txt", "no photo");
+        fs::create_directory(folder_->path() / "holiday.jpg");
+        preferences_->store(qPath(folder_->path()));
+        open();
+        StdoutCapture console;
+        click(*page_, "startButton");
+        QTest::qWait(200);
+        QVERIFY(waitForDialog<QMessageBox>(0) == nullptr);
+        QCOMPARE(resultModel(*page_).rowCount(), 0);
+        QCOMPARE(console.text(), QString());
+    }
+
+    void secondStartDuringARun() {
+        const std::vector<std::pair<const char*, std::string>> photos = {
+            {"be_north_east.jpg", "a.jpg"}, {"no_gps.jpg", "b.jpg"}, {"truncated.jpg", "c.jpg"},
+            {"le_south_west.jpg", "d.jpg"}, {"text.jpg", "e.jpg"},   {"srational_lat.jpg", "f.jpg"},
+        };
+        for (const auto& [fixture, name] : photos) {
+            copyPhoto(folder_->path(), fixture, name);
+        }
+        preferences_->store(qPath(folder_->path()));
+        open();
+        StdoutCapture console;
+        {
+            WorkerGate gate;
+            click(*page_, "startButton");
+            QCOMPARE(resultModel(*page_).rowCount(), 6);
+            click(*page_, "startButton");
+            // The second start replaced the list; it did not add to it.
+            QCOMPARE(resultModel(*page_).rowCount(), 6);
+            QCOMPARE(page_->state().files().size(), std::size_t{6});
+        }
+        const auto done = [this] {
+            for (const ProcessedFile& file : page_->state().files()) {
+                if (file.message == kStatusPending) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(done(), 20000);
+        QTest::qWait(100);
+
+        QStringList lines = resultLines(*page_);
+        QCOMPARE(lines.size(), 6);
+        QStringList successes = lines.mid(3);
+        successes.sort();
+        QCOMPARE(successes, (QStringList{QStringLiteral("a.jpg Erfolgreich verarbeitet"),
+                                         QStringLiteral("d.jpg Erfolgreich verarbeitet"),
+                                         QStringLiteral("f.jpg Erfolgreich verarbeitet")}));
+        for (const QString& line : lines.mid(0, 3)) {
+            QVERIFY2(!line.contains(QStringLiteral("Erfolgreich")), qPrintable(line));
+        }
+        for (const char* name : {"a", "d", "f"}) {
+            QVERIFY(fs::exists(folder_->path() / (std::string(name) + ".kml")));
+        }
+        // Each photo was processed once: one console line for the one unreadable photo.
+        QCOMPARE(console.text().count(QStringLiteral("Fehler beim Verarbeiten von ")), 1);
+    }
+
+    void checkboxDuringARunAffectsOnlyTheNextStart() {
+        copyPhoto(folder_->path(), "be_north_east.jpg", "top.jpg");
+        copyPhoto(folder_->path() / "sub", "be_north_east.jpg", "deep.jpg");
+        preferences_->store(qPath(folder_->path()));
+        open();
+        {
+            WorkerGate gate;
+            click(*page_, "startButton");
+            click(*page_, "includeSubdirectoriesBox");
+            QVERIFY(page_->state().includeSubfolders());
+        }
+        QTRY_COMPARE(resultLines(*page_),
+                     QStringList{QStringLiteral("top.jpg Erfolgreich verarbeitet")});
+        QTest::qWait(100);
+        QCOMPARE(resultLines(*page_).size(), 1);
+        QVERIFY(!fs::exists(folder_->path() / "sub" / "deep.kml"));
+
+        click(*page_, "startButton");
+        QTRY_VERIFY(fs::exists(folder_->path() / "sub" / "deep.kml"));
+        QTRY_COMPARE(resultLines(*page_).size(), 2);
+    }
+
+  private:
+    void open() {
+        services_ = makeServicesReady();
+        page_ = MyApp::createHomePage(services_);
+        page_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
+    }
+
+    std::unique_ptr<TempPreferences> preferences_;
+    std::unique_ptr<TempDir> folder_;
+    PlatformServices services_;
+    std::unique_ptr<MyHomePage> page_;
+};
+
+}  // namespace fotokml
+
+QTEST_MAIN(fotokml::StartSearchTest)
+#include "start_search_test.moc"
