@@ -10,7 +10,9 @@
 #     nested tree (--recursive), with a warm page cache and with a cold one;
 #   - the same job done by ExifTool (bench/placemark.fmt) and by a plain serial loop of file
 #     calls (bench/plain_loop.cpp), and fotokml's ratios to both;
-#   - exiv2's own parse (bench/exiv2_parse.cpp): the ceiling on a warm cache;
+#   - exiv2's own parse (bench/exiv2_parse.cpp), from the file and from a 64 KiB head in memory:
+#     the ceiling on a warm cache; and the conversion photo after photo on one thread without the
+#     run around it (bench/library_loop.cpp), which shows what the run itself costs;
 #   - peak memory (max RSS) and photos/s of fotokml-batch over 100,000 tiny photos;
 #   - one display-list rebuild at 100,000 records (when the window's display list is built).
 #
@@ -176,15 +178,25 @@ for place in flat tree; do
 done
 
 echo
-echo "== exiv2's own parse (warm cache)"
+echo "== exiv2's own parse and the conversion without the run (flat, warm cache)"
 find "$flat" -type f -print0 | xargs -0 cat >/dev/null
-parse_values=()
-for _ in $(seq "$runs"); do
-    line=$("$exiv2_parse" "$flat")
-    parse_values+=("$(echo "$line" | awk '{ print $(NF - 1) }')")
-done
-result[exiv2 parse]=$(median "${parse_values[@]}")
-echo "  $line (median ${result[exiv2 parse]} photos/s)"
+library_loop=$build/bench/fotokml_bench_library_loop
+# Prints the median photos/s of RUNS runs of a program that reports "... N photos/s".
+self_timed() {
+    local label=$1 values=() line
+    shift
+    for _ in $(seq "$runs"); do
+        delete_kml "$flat"
+        line=$("$@")
+        values+=("$(echo "$line" | awk '{ print $(NF - 1) }')")
+    done
+    delete_kml "$flat"
+    result[$label]=$(median "${values[@]}")
+    printf '  %-28s %8s photos/s  (runs: %s)\n' "$label" "${result[$label]}" "${values[*]}"
+}
+self_timed "exiv2 parse file" "$exiv2_parse" "$flat"
+self_timed "exiv2 parse memory" "$exiv2_parse" --memory "$flat"
+self_timed "library loop" "$library_loop" "$flat"
 
 echo
 echo "== 100,000 tiny photos (fotokml-batch --recursive, warm cache)"
@@ -239,9 +251,12 @@ for other in exiftool loop; do
         "$(ratio "fotokml tree cold" "$other tree cold")"
 done
 echo
-printf '%-46s %s\n' "exiv2's own parse, warm (photos/s):" "$(value "exiv2 parse")"
-printf '%-46s %s\n' "100,000 tiny photos: max RSS (MiB):" "$(value "many rss")"
-printf '%-46s %s\n' "100,000 tiny photos: photos/s:" "$(value "many rate")"
-printf '%-46s %s\n' "display-list rebuild, 100,000 records (ms):" "$(value display)"
+printf '%-50s %s\n' "exiv2's own parse, file, warm (photos/s):" "$(value "exiv2 parse file")"
+printf '%-50s %s\n' "exiv2's own parse, 64 KiB head, warm (photos/s):" \
+    "$(value "exiv2 parse memory")"
+printf '%-50s %s\n' "conversion without the run, warm (photos/s):" "$(value "library loop")"
+printf '%-50s %s\n' "100,000 tiny photos: max RSS (MiB):" "$(value "many rss")"
+printf '%-50s %s\n' "100,000 tiny photos: photos/s:" "$(value "many rate")"
+printf '%-50s %s\n' "display-list rebuild, 100,000 records (ms):" "$(value display)"
 echo
 echo "Program output: $log"
