@@ -23,8 +23,7 @@ constexpr std::uint16_t kMaxEntries = 256;
 
 // Bytes of one value of a TIFF field type (TIFF 6.0 section 2; 13 is the IFD type of supplement
 // 1, 16 to 18 the 8-byte types of BigTIFF); 0 for unknown types, which exiv2 does not read.
-std::uint64_t typeSize(std::uint16_t type)
-{
+std::uint64_t typeSize(std::uint16_t type) {
     switch (type) {
         case 1:  // BYTE
         case 2:  // ASCII
@@ -52,11 +51,10 @@ std::uint64_t typeSize(std::uint16_t type)
 }
 
 class TiffWalk {
-public:
+  public:
     explicit TiffWalk(std::span<const std::uint8_t> tiff) : tiff_(tiff) {}
 
-    std::uint64_t valueBytes()
-    {
+    std::uint64_t valueBytes() {
         if (tiff_.size() < 8) {
             return 0;
         }
@@ -81,28 +79,24 @@ public:
         return total_;
     }
 
-private:
-    bool inside(std::uint64_t offset, std::uint64_t length) const
-    {
+  private:
+    bool inside(std::uint64_t offset, std::uint64_t length) const {
         return offset <= tiff_.size() && length <= tiff_.size() - offset;
     }
 
-    std::uint16_t u16(std::uint64_t at) const
-    {
+    std::uint16_t u16(std::uint64_t at) const {
         const std::uint16_t a = tiff_[at];
         const std::uint16_t b = tiff_[at + 1];
         return static_cast<std::uint16_t>(bigEndian_ ? (a << 8 | b) : (b << 8 | a));
     }
 
-    std::uint32_t u32(std::uint64_t at) const
-    {
+    std::uint32_t u32(std::uint64_t at) const {
         const std::uint32_t high = u16(bigEndian_ ? at : at + 2);
         const std::uint32_t low = u16(bigEndian_ ? at + 2 : at);
         return high << 16 | low;
     }
 
-    void walkDirectory(std::uint64_t offset)
-    {
+    void walkDirectory(std::uint64_t offset) {
         if (!inside(offset, 2)) {
             return;
         }
@@ -122,8 +116,7 @@ private:
         }
     }
 
-    void walkEntry(std::uint64_t entry)
-    {
+    void walkEntry(std::uint64_t entry) {
         const std::uint16_t tag = u16(entry);
         const std::uint64_t size = typeSize(u16(entry + 2));
         const std::uint64_t count = u32(entry + 4);
@@ -152,8 +145,7 @@ private:
 
 }  // namespace
 
-std::size_t findTiffHeader(std::span<const std::uint8_t> data)
-{
+std::size_t findTiffHeader(std::span<const std::uint8_t> data) {
     // Searched with the library's string search: it runs over every block that exiv2 reads.
     const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
     const std::size_t little = text.find(std::string_view("II*\0", 4));
@@ -161,8 +153,7 @@ std::size_t findTiffHeader(std::span<const std::uint8_t> data)
     return std::min({little, big, data.size()});
 }
 
-std::uint64_t tiffValueBytes(std::span<const std::uint8_t> tiff)
-{
+std::uint64_t tiffValueBytes(std::span<const std::uint8_t> tiff) {
     return TiffWalk(tiff).valueBytes();
 }
 

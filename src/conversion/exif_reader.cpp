@@ -64,8 +64,7 @@ class BoundedFileIo : public Exiv2::FileIo {
     void limitVisibleSize(std::uint64_t bytes) { visible_ = bytes; }
 
     std::size_t size() const override {
-        return static_cast<std::size_t>(
-            std::min<std::uint64_t>(Exiv2::FileIo::size(), visible_));
+        return static_cast<std::size_t>(std::min<std::uint64_t>(Exiv2::FileIo::size(), visible_));
     }
 
     IoCount read(Exiv2::byte* buffer, IoCount count) override {

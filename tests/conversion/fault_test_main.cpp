@@ -5,8 +5,7 @@
 #include <QCoreApplication>
 #include <csignal>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // As in the program's mains: a write beyond the file-size limit fails with EFBIG instead of
     // ending the process.
     std::signal(SIGXFSZ, SIG_IGN);

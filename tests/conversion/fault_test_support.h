@@ -43,8 +43,8 @@ struct FileState {
     bool operator==(const FileState& other) const {
         return size == other.size && modified.tv_sec == other.modified.tv_sec &&
                modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec &&
-               changed.tv_nsec == other.changed.tv_nsec && content == other.content;
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec &&
+               content == other.content;
     }
 };
 
@@ -177,7 +177,7 @@ inline ::testing::AssertionResult runToEnd(TestOwner& owner, int timeoutMs = 120
 
 // The peak resident memory of this process so far, in bytes.
 inline long peakResidentBytes() {
-    rusage usage {};
+    rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss * 1024L;
 }

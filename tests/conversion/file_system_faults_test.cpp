@@ -97,14 +97,16 @@ TEST(FileSystemFaults, FullDiskFailsThePhotoWithTheSystemsReason) {
     EXPECT_FALSE(north->success);
     // Creating the empty file may still succeed on a full disk; writing into it cannot.
     const std::string text = testing::failureText(*north);
-    EXPECT_TRUE(text == "Datei „" + kml + "“ kann nicht geschrieben werden: Kein Speicherplatz "
-                                          "mehr auf dem Gerät" ||
-                text == "Datei „" + kml + "“ kann nicht angelegt werden: Kein Speicherplatz mehr "
-                                          "auf dem Gerät")
+    EXPECT_TRUE(text == "Datei „" + kml +
+                            "“ kann nicht geschrieben werden: Kein Speicherplatz "
+                            "mehr auf dem Gerät" ||
+                text == "Datei „" + kml +
+                            "“ kann nicht angelegt werden: Kein Speicherplatz mehr "
+                            "auf dem Gerät")
         << text;
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "Fehler beim Verarbeiten von " + (disk.path() / "north.jpg").string() +
-                            ": " + text);
+    EXPECT_EQ(lines[0],
+              "Fehler beim Verarbeiten von " + (disk.path() / "north.jpg").string() + ": " + text);
     EXPECT_EQ(recordOf(owner, disk.path() / "plain.jpg")->message, kStatusNoGeoData);
     EXPECT_EQ(photoStates(disk.path()), before);
 }

@@ -228,9 +228,9 @@ class HostilePhotosTest : public ::testing::Test {
 };
 
 TEST_F(HostilePhotosTest, TruncatedAtManyOffsetsEachGetAnOutcome) {
-    for (const char* name : {"be_north_east.jpg", "le_south_west.jpg", "tiff_content.jpg",
-                             "png_content.jpg", "webp_content.jpg", "heic_content.jpg",
-                             "avif_content.jpg"}) {
+    for (const char* name :
+         {"be_north_east.jpg", "le_south_west.jpg", "tiff_content.jpg", "png_content.jpg",
+          "webp_content.jpg", "heic_content.jpg", "avif_content.jpg"}) {
         const std::string photo = fixture(name);
         // Every offset inside the first 256 bytes, where the headers and the Exif block lie, then
         // every seventh.
@@ -246,8 +246,8 @@ TEST_F(HostilePhotosTest, TruncatedAtManyOffsetsEachGetAnOutcome) {
 TEST_F(HostilePhotosTest, BitFlipsInTheExifBlockEachGetAnOutcome) {
     for (const char* name : {"be_north_east.jpg", "le_south_west.jpg"}) {
         const std::string photo = fixture(name);
-        const std::size_t app1End = 4 + (static_cast<std::uint8_t>(photo[4]) << 8 |
-                                         static_cast<std::uint8_t>(photo[5]));
+        const std::size_t app1End =
+            4 + (static_cast<std::uint8_t>(photo[4]) << 8 | static_cast<std::uint8_t>(photo[5]));
         for (std::size_t at = 4; at < app1End; ++at) {
             std::string flipped = photo;
             flipped[at] = static_cast<char>(flipped[at] ^ (1 << (at % 8)));
@@ -285,7 +285,8 @@ TEST_F(HostilePhotosTest, StructuresThatOverwhelmExiv2AreHeldOff) {
     const fs::path regressions = fs::path(FOTOKML_TEST_DATA).parent_path() / "fuzz" / "regressions";
     for (const auto& entry : fs::directory_iterator(regressions)) {
         if (entry.path().extension() == ".jpg") {
-            fs::copy_file(entry.path(), dir_.path() / ("regression_" + entry.path().filename().string()));
+            fs::copy_file(entry.path(),
+                          dir_.path() / ("regression_" + entry.path().filename().string()));
         }
     }
     const long peakBefore = testing::peakResidentBytes();

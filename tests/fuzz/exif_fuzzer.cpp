@@ -21,8 +21,7 @@ namespace {
 
 // One in-memory file for the whole run, rewritten for each input: no disk traffic, and the reader
 // opens it by a real path like any photo.
-int inputFile()
-{
+int inputFile() {
     static const int fd = [] {
         const int created = ::memfd_create("fuzz-photo.jpg", MFD_CLOEXEC);
         if (created < 0) {
@@ -33,8 +32,7 @@ int inputFile()
     return fd;
 }
 
-void replaceContent(int fd, const std::uint8_t* data, std::size_t size)
-{
+void replaceContent(int fd, const std::uint8_t* data, std::size_t size) {
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
         std::abort();
     }
@@ -50,8 +48,7 @@ void replaceContent(int fd, const std::uint8_t* data, std::size_t size)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const int fd = inputFile();
     replaceContent(fd, data, size);
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
@@ -66,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (geo) {
         const auto time = geo->captureTime.value_or(
             *fotokml::LocalDateTime::fromFieldsWithCarry(2000, 1, 1, 0, 0, 0));
-        const std::string document = fotokml::detail::kmlDocument(
-            "/photos/fuzz.jpg", time, 0, geo->latitude, geo->longitude);
+        const std::string document = fotokml::detail::kmlDocument("/photos/fuzz.jpg", time, 0,
+                                                                  geo->latitude, geo->longitude);
         if (document.empty()) {
             std::abort();
         }
