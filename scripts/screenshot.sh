@@ -66,12 +66,12 @@ sleep 1
 xdotool windowfocus --sync "$window"
 xdotool key --delay 150 Tab Tab space
 sleep 3
-import -window root "$output"
+import -window "$window" "$output"
 kill "$pid"
 SESSION
 chmod +x "$work/session.sh"
 
-xvfb-run --auto-servernum --server-args='-screen 0 1000x720x24' \
+xvfb-run --auto-servernum --server-args='-screen 0 1280x800x24' \
     "$work/session.sh" "$(realpath "$build/fotokml")" "$work/screenshot.png"
 cp "$work/screenshot.png" "$output"
 echo "Bildschirmfoto: $output"

@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QStyleFactory>
 #include <QTranslator>
 
 #include "color_scheme.h"
+#include "theme_style.h"
 
 namespace fotokml {
 
@@ -20,9 +20,7 @@ void MyApp::setNames() {
 
 void MyApp::setUp(QApplication& application) {
     setNames();
-    // Fusion draws every control from the palette, so the seed's colours look the same on every
-    // platform; the macOS style would paint buttons and boxes in the system's accent colour.
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new ThemeStyle(appColorScheme()));
     QApplication::setPalette(appColorScheme().palette());
 
     auto* translator = new QTranslator(&application);

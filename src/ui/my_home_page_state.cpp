@@ -7,8 +7,9 @@
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
-#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -32,6 +33,9 @@ constexpr auto kFrameInterval = 16ms;
 
 const QString kNoDirectory = QStringLiteral("Kein Verzeichnis ausgewählt");
 
+// A little air between lines: a long list of paths is hard to follow when they touch.
+constexpr int kLinePadding = 4;
+
 // Lines are as wide as the list, not as their text: a long path is shortened in the middle, so
 // that both the status at the start and the file name at the end stay in view.
 class LineDelegate : public QStyledItemDelegate {
@@ -39,9 +43,47 @@ class LineDelegate : public QStyledItemDelegate {
     using QStyledItemDelegate::QStyledItemDelegate;
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return {0, QStyledItemDelegate::sizeHint(option, index).height()};
+        return {0, QStyledItemDelegate::sizeHint(option, index).height() + kLinePadding};
     }
 };
+
+// An open folder drawn in the scheme's colours, sharp at any pixel density; neither macOS nor Qt's
+// own styles have one that matches the theme.
+QIcon openFolderIcon(const QColor& colour) {
+    QPainterPath back;
+    back.moveTo(3, 18.5);
+    back.lineTo(3, 6);
+    back.quadTo(3, 5, 4, 5);
+    back.lineTo(9, 5);
+    back.lineTo(11, 7);
+    back.lineTo(19, 7);
+    back.quadTo(20, 7, 20, 8);
+    back.lineTo(20, 10);
+    QPainterPath flap;
+    flap.moveTo(3, 19);
+    flap.lineTo(6, 11);
+    flap.quadTo(6.3, 10, 7.3, 10);
+    flap.lineTo(21.3, 10);
+    flap.quadTo(22.4, 10, 22.1, 11);
+    flap.lineTo(19.4, 18.3);
+    flap.quadTo(19.1, 19, 18.4, 19);
+    flap.closeSubpath();
+
+    QIcon icon;
+    for (const int size : {24, 48}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(size / 24.0, size / 24.0);
+        painter.setPen(QPen(colour, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(back);
+        painter.drawPath(flap);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 
 void setFont(QWidget* widget, int pointSize, bool bold) {
     QFont font = widget->font();
@@ -130,8 +172,7 @@ void MyHomePageState::build() {
     folderLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* selectButton = new QToolButton;
     selectButton->setObjectName(QStringLiteral("selectDirectoryButton"));
-    selectButton->setIcon(QIcon::fromTheme(QStringLiteral("folder-open"),
-                                           page_.style()->standardIcon(QStyle::SP_DirOpenIcon)));
+    selectButton->setIcon(openFolderIcon(scheme.onSurfaceVariant));
     selectButton->setIconSize(QSize(24, 24));
     selectButton->setAutoRaise(true);
     selectButton->setAccessibleName(QStringLiteral("Verzeichnis auswählen"));

@@ -134,6 +134,37 @@ class HomeScreenTest : public QObject {
         QVERIFY(!near(image.pixelColor(w - 1, h - 1), outline));
     }
 
+    // The box stands out from the window as WCAG 2.1 asks of a control (3:1), and wears the
+    // scheme's blue when ticked.
+    void checkboxIsDrawnInTheSchemeColours() {
+        auto* box = child<QCheckBox>(*page_, "includeSubdirectoriesBox");
+        const QColor window = page_->palette().color(QPalette::Window);
+        const auto darkest = [box] {
+            const QImage image = box->grab().toImage();
+            QColor result = Qt::white;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (image.pixelColor(x, y).lightness() < result.lightness()) {
+                        result = image.pixelColor(x, y);
+                    }
+                }
+            }
+            return result;
+        };
+        QVERIFY2(contrast(darkest(), window) >= 3, qPrintable(darkest().name()));
+
+        click(*page_, "includeSubdirectoriesBox");
+        const QImage ticked = box->grab().toImage();
+        const QColor primary = appColorScheme().primary;
+        int blue = 0;
+        for (int y = 0; y < ticked.height(); ++y) {
+            for (int x = 0; x < ticked.width(); ++x) {
+                blue += ticked.pixelColor(x, y) == primary ? 1 : 0;
+            }
+        }
+        QVERIFY(blue > 20);
+    }
+
     void textBesideTheBoxDoesNotToggleIt() {
         MyHomePage& page = *page_;
         auto* box = child<QCheckBox>(page, "includeSubdirectoriesBox");

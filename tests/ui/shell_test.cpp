@@ -1,4 +1,4 @@
-#include <QStyle>
+#include <QProxyStyle>
 #include <QtTest>
 #include <cmath>
 
@@ -9,20 +9,6 @@ namespace fotokml {
 namespace {
 
 using namespace testing;
-
-// WCAG 2.x contrast ratio of two colours.
-double contrast(const QColor& a, const QColor& b) {
-    const auto luminance = [](const QColor& c) {
-        const auto channel = [](double v) {
-            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
-               0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 // Distance of two hues in degrees, around the circle.
 int hueDistance(int a, int b) {
@@ -56,7 +42,10 @@ class ShellTest : public QObject {
     }
 
     void themeOfTheBlueSeed() {
-        QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
+        // Fusion, the same look on every platform.
+        auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
+        QVERIFY(style != nullptr);
+        QCOMPARE(style->baseStyle()->name(), QStringLiteral("fusion"));
         const QPalette palette = QApplication::palette();
         const QColor accent = palette.color(QPalette::Highlight);
         QVERIFY2(hueDistance(accent.hsvHue(), QColor(0x21, 0x96, 0xF3).hsvHue()) <= 15,
