@@ -6,6 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libgl-dev libexiv2-dev libgtest-dev
     libxml2-utils e2fsprogs clang libclang-rt-14-dev
+    qt6-translations-l10n
 )
 
 missing=()
