@@ -141,6 +141,16 @@ measure() {
     local tool=$1 folder=$2 recursive=$3 cache=$4 count=$5 label=$6
     local total values=() kml
     total=$(count_photos "$folder")
+    if [ "$cache" = warm ]; then
+        # What this program reads must be in the cache right now: other processes may have
+        # pushed the corpus out since it was read. ExifTool reads so much of each photo that a
+        # second pass over the files stands in for its untimed run.
+        if [ "$tool" = exiftool ]; then
+            find "$folder" -type f -print0 | xargs -0 cat >/dev/null
+        else
+            convert_with "$tool" "$folder" "$recursive" >>"$log" 2>&1
+        fi
+    fi
     for _ in $(seq "$count"); do
         values+=("$(timed_run "$tool" "$folder" "$recursive" "$cache" "$total")")
     done
@@ -225,7 +235,7 @@ fi
 
 ratio() {
     awk -v a="${result[$1]:-0}" -v b="${result[$2]:-0}" \
-        'BEGIN { if (b > 0) printf "%.1f×", a / b; else printf "-" }'
+        'BEGIN { if (b > 0) printf "%.1fx", a / b; else printf "-" }'
 }
 value() {
     echo "${result[$1]:--}"
