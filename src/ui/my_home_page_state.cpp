@@ -94,12 +94,12 @@ void setFont(QWidget* widget, int pointSize, bool bold) {
 
 // A thin border with rounded corners of radius 4 around `frame`, by its object name so that the
 // widgets inside keep their own look.
-void setRoundedBorder(QFrame* frame, const QString& name, const QColor& background) {
+void setRoundedBorder(QFrame* frame, const QString& name) {
     const ColorScheme& scheme = appColorScheme();
     frame->setObjectName(name);
     frame->setStyleSheet(
         QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 4px; background: %3; }")
-            .arg(name, scheme.outline.name(), background.name()));
+            .arg(name, scheme.outline.name(), scheme.surface.name()));
 }
 
 }  // namespace
@@ -164,7 +164,7 @@ void MyHomePageState::build() {
     setFont(directoryCaption, 16, true);
 
     auto* folderRow = new QFrame;
-    setRoundedBorder(folderRow, QStringLiteral("folderRow"), scheme.surface);
+    setRoundedBorder(folderRow, QStringLiteral("folderRow"));
     folderLabel_ = new QLabel;
     folderLabel_->setObjectName(QStringLiteral("selectedDirectoryLabel"));
     folderLabel_->setTextFormat(Qt::PlainText);
@@ -199,7 +199,7 @@ void MyHomePageState::build() {
     startLayout->addStretch();
 
     auto* resultFrame = new QFrame;
-    setRoundedBorder(resultFrame, QStringLiteral("resultFrame"), scheme.surface);
+    setRoundedBorder(resultFrame, QStringLiteral("resultFrame"));
     auto* resultList = new QListView;
     resultList->setObjectName(QStringLiteral("resultList"));
     resultList->setFrameShape(QFrame::NoFrame);
