@@ -1,0 +1,101 @@
+// The Exif reader parses a JPEG from its first 64 KiB when its metadata lies there, and lets exiv2
+// read the file otherwise. Both ways must give the same tags: these photos put the metadata
+// before, across and beyond the end of that head.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "exif_reader.h"
+#include "image_geo_data.h"
+#include "temp_dir.h"
+
+namespace fotokml {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kHead = 64 * 1024;
+
+const fs::path kPhotos = fs::path(FOTOKML_TEST_DATA) / "photos";
+
+std::string original() {
+    return testing::readFile(kPhotos / "be_north_east.jpg");
+}
+
+// An APP2 segment of `size` bytes in all (marker and length included), of no known kind.
+std::string paddingSegment(std::size_t size) {
+    std::string segment = "\xFF\xE2";
+    const std::size_t length = size - 2;
+    segment += static_cast<char>(length >> 8);
+    segment += static_cast<char>(length & 0xFF);
+    segment.append(length - 2, '\0');
+    return segment;
+}
+
+// The photo with segments of `sizes` inserted right after its start-of-image marker, and
+// `trailing` bytes after its end.
+std::string variant(std::initializer_list<std::size_t> sizes, std::size_t trailing) {
+    const std::string photo = original();
+    std::string bytes = photo.substr(0, 2);
+    for (const std::size_t size : sizes) {
+        bytes += paddingSegment(size);
+    }
+    bytes += photo.substr(2);
+    bytes.append(trailing, '\x55');
+    return bytes;
+}
+
+void expectSameTags(const ExifTagMap& expected, const ExifTagMap& actual) {
+    ASSERT_EQ(expected.size(), actual.size());
+    for (const auto& [key, tag] : expected) {
+        ASSERT_TRUE(actual.contains(key)) << key;
+        EXPECT_EQ(actual.at(key).printable, tag.printable) << key;
+        EXPECT_EQ(actual.at(key).values, tag.values) << key;
+    }
+}
+
+class ExifHeadTest : public ::testing::Test {
+  protected:
+    std::string write(const std::string& bytes) {
+        const fs::path path = dir_.path() / ("photo" + std::to_string(++count_) + ".jpg");
+        testing::writeFile(path, bytes);
+        return path.string();
+    }
+
+    testing::TempDir dir_;
+    int count_ = 0;
+    const ExifTagMap expected_ = readExifTags((kPhotos / "be_north_east.jpg").string());
+};
+
+TEST_F(ExifHeadTest, LargePhotoWithMetadataAtItsStart) {
+    const std::string path = write(variant({}, 3 * kHead));
+    expectSameTags(expected_, readExifTags(path));
+}
+
+TEST_F(ExifHeadTest, MetadataBeyondTheHead) {
+    // 80 KB of other segments push the Exif block past the first 64 KiB.
+    const std::string path = write(variant({40'000, 40'000}, kHead));
+    expectSameTags(expected_, readExifTags(path));
+    const auto geo = readImageGeoData(path);
+    ASSERT_TRUE(geo);
+    EXPECT_EQ(geo->latitude, 48.5);
+    EXPECT_EQ(geo->longitude, 11.0);
+}
+
+TEST_F(ExifHeadTest, SegmentsEndingAroundTheEndOfTheHead) {
+    // The segments before the image data end a few bytes before, at and after the end of the
+    // head: each way must read the same.
+    const auto before = static_cast<std::ptrdiff_t>(original().size());
+    for (const std::ptrdiff_t offset : {-200, -100, -64, -40, -8, 0, 8, 40, 200, 600}) {
+        const auto padding =
+            static_cast<std::size_t>(static_cast<std::ptrdiff_t>(kHead) - before + offset);
+        const std::string path = write(variant({padding / 2, padding - padding / 2}, kHead));
+        SCOPED_TRACE(offset);
+        expectSameTags(expected_, readExifTags(path));
+    }
+}
+
+}  // namespace
+}  // namespace fotokml
