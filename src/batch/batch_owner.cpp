@@ -8,12 +8,11 @@
 namespace fotokml {
 
 BatchOwner::BatchOwner(std::string folder, bool includeSubfolders, bool showProgress)
-    : folder_(std::move(folder)), includeSubfolders_(includeSubfolders), showProgress_(showProgress)
-{
-}
+    : folder_(std::move(folder)),
+      includeSubfolders_(includeSubfolders),
+      showProgress_(showProgress) {}
 
-bool BatchOwner::start()
-{
+bool BatchOwner::start() {
     const std::optional<std::string> message = checkFolderAndStartRun(*this);
     if (message) {
         std::fprintf(stderr, "%s\n", message->c_str());
@@ -23,8 +22,7 @@ bool BatchOwner::start()
     return true;
 }
 
-void BatchOwner::requestRedraw()
-{
+void BatchOwner::requestRedraw() {
     // The redraw request of the start itself comes before any outcome.
     if (!counting_) {
         return;
@@ -33,8 +31,7 @@ void BatchOwner::requestRedraw()
     printProgress(false);
 }
 
-void BatchOwner::printProgress(bool final)
-{
+void BatchOwner::printProgress(bool final) {
     if (!showProgress_) {
         return;
     }
@@ -51,8 +48,7 @@ void BatchOwner::printProgress(bool final)
     std::fflush(stderr);
 }
 
-void BatchOwner::runEnded()
-{
+void BatchOwner::runEnded() {
     printProgress(true);
     const std::string text = summary();
     std::fprintf(stdout, "%s\n", text.c_str());
@@ -60,8 +56,7 @@ void BatchOwner::runEnded()
     QCoreApplication::exit(exitStatus());
 }
 
-std::string BatchOwner::summary() const
-{
+std::string BatchOwner::summary() const {
     std::size_t written = 0;
     std::size_t noGeoData = 0;
     std::size_t failed = 0;
@@ -82,8 +77,7 @@ std::string BatchOwner::summary() const
            count(failed, "Fehler", "Fehler") + ".";
 }
 
-BatchOwner::ExitStatus BatchOwner::exitStatus() const
-{
+BatchOwner::ExitStatus BatchOwner::exitStatus() const {
     for (const ProcessedFile& record : files_) {
         if (!record.success && record.message != kStatusNoGeoData) {
             return kSomeFailed;

@@ -11,7 +11,7 @@ namespace fotokml {
 // The owner of a run without a screen: it keeps the photo list, shows progress on standard error
 // when that is a terminal, and ends the event loop with the exit status when the run has ended.
 class BatchOwner : public RunOwner {
-public:
+  public:
     enum ExitStatus { kAllDone = 0, kSomeFailed = 1, kFolderUnusable = 2 };
 
     BatchOwner(std::string folder, bool includeSubfolders, bool showProgress);
@@ -30,7 +30,7 @@ public:
     void requestRedraw() override;
     void runEnded() override;
 
-private:
+  private:
     void printProgress(bool final);
 
     std::vector<ProcessedFile> files_;

@@ -1,10 +1,10 @@
+#include <unistd.h>
 #include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "batch_owner.h"
 
@@ -26,8 +26,7 @@ constexpr const char* kUsage =
 
 }  // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     // A write beyond the file-size limit fails with EFBIG instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
 

@@ -52,8 +52,7 @@ using detail::Outcome;
 using detail::OutcomeKind;
 using detail::RunState;
 
-Outcome processPhoto(const std::string& path)
-{
+Outcome processPhoto(const std::string& path) {
     try {
         const std::optional<ImageGeoData> geo = readImageGeoData(path);
         if (!geo) {
@@ -68,16 +67,14 @@ Outcome processPhoto(const std::string& path)
     }
 }
 
-void printConsoleLine(const std::string& line)
-{
+void printConsoleLine(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
 // Owner's thread: applies the outcomes that have arrived, in list order.
-void deliver(const std::shared_ptr<RunState>& state)
-{
+void deliver(const std::shared_ptr<RunState>& state) {
     std::vector<Outcome> outcomes;
     RunOwner* owner = nullptr;
     {
@@ -102,8 +99,8 @@ void deliver(const std::shared_ptr<RunState>& state)
                 record.message = kStatusNoGeoData;
                 break;
             case OutcomeKind::Failure:
-                printConsoleLine("Fehler beim Verarbeiten von " + displayPath(record.file) +
-                                 ": " + outcome.failure);
+                printConsoleLine("Fehler beim Verarbeiten von " + displayPath(record.file) + ": " +
+                                 outcome.failure);
                 record.success = false;
                 record.message = kStatusFailurePrefix + QString::fromStdString(outcome.failure);
                 break;
@@ -126,8 +123,7 @@ void deliver(const std::shared_ptr<RunState>& state)
 constexpr auto kHandOverInterval = std::chrono::milliseconds(5);
 
 // Worker thread: the file work of the whole run, photo after photo.
-void work(const std::shared_ptr<RunState>& state)
-{
+void work(const std::shared_ptr<RunState>& state) {
     ReadAhead readAhead(state->paths);
     std::chrono::steady_clock::time_point lastHandOver{};  // long ago: the first goes at once
     for (std::size_t i = 0; i < state->paths.size(); ++i) {
@@ -156,10 +152,11 @@ void work(const std::shared_ptr<RunState>& state)
 
 RunOwner::RunOwner() = default;
 
-RunOwner::~RunOwner() { stopRun(); }
+RunOwner::~RunOwner() {
+    stopRun();
+}
 
-void RunOwner::stopRun()
-{
+void RunOwner::stopRun() {
     if (!run_) {
         return;
     }
@@ -172,8 +169,7 @@ void RunOwner::stopRun()
     run_.reset();
 }
 
-void startRun(RunOwner& owner)
-{
+void startRun(RunOwner& owner) {
     owner.stopRun();
     std::vector<ProcessedFile>& files = owner.files();
     files.clear();
@@ -185,8 +181,7 @@ void startRun(RunOwner& owner)
     owner.requestRedraw();
 }
 
-void processImages(RunOwner& owner)
-{
+void processImages(RunOwner& owner) {
     owner.stopRun();
     auto state = std::make_shared<RunState>();
     const std::vector<ProcessedFile>& files = owner.files();
@@ -205,8 +200,7 @@ void processImages(RunOwner& owner)
     FileWorker::instance().post([state] { work(state); });
 }
 
-std::optional<std::string> checkFolderAndStartRun(RunOwner& owner)
-{
+std::optional<std::string> checkFolderAndStartRun(RunOwner& owner) {
     const std::string folder = owner.folderPath();
     if (folder.empty()) {
         return kMessageNoFolder;

@@ -2,16 +2,14 @@
 
 namespace fotokml {
 
-FileWorker& FileWorker::instance()
-{
+FileWorker& FileWorker::instance() {
     static FileWorker worker;
     return worker;
 }
 
 FileWorker::FileWorker() : thread_([this] { loop(); }) {}
 
-FileWorker::~FileWorker()
-{
+FileWorker::~FileWorker() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -20,8 +18,7 @@ FileWorker::~FileWorker()
     thread_.join();
 }
 
-void FileWorker::post(std::function<void()> job)
-{
+void FileWorker::post(std::function<void()> job) {
     {
         const std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
@@ -29,14 +26,12 @@ void FileWorker::post(std::function<void()> job)
     wake_.notify_one();
 }
 
-void FileWorker::waitUntilIdle()
-{
+void FileWorker::waitUntilIdle() {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
 }
 
-void FileWorker::loop()
-{
+void FileWorker::loop() {
     std::unique_lock lock(mutex_);
     while (true) {
         wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });

@@ -12,7 +12,7 @@ namespace fotokml {
 // files). Jobs run one after another in the order they were queued, so the file work of two runs
 // never overlaps and a later run's first write comes after an earlier run's last one.
 class FileWorker {
-public:
+  public:
     static FileWorker& instance();
 
     void post(std::function<void()> job);
@@ -24,7 +24,7 @@ public:
     FileWorker& operator=(const FileWorker&) = delete;
     ~FileWorker();
 
-private:
+  private:
     FileWorker();
     void loop();
 

@@ -20,8 +20,7 @@ struct Entry {
     EntryKind kind;
 };
 
-bool hasPhotoEnding(const std::string& name)
-{
+bool hasPhotoEnding(const std::string& name) {
     const auto endsWith = [&name](std::string_view ending) {
         if (name.size() < ending.size()) {
             return false;
@@ -40,15 +39,13 @@ bool hasPhotoEnding(const std::string& name)
     return endsWith(".jpg") || endsWith(".jpeg");
 }
 
-[[noreturn]] void failListing(const std::string& path, int error)
-{
+[[noreturn]] void failListing(const std::string& path, int error) {
     throw FileError("Verzeichnis %1 kann nicht gelesen werden", path, systemErrorText(error));
 }
 
 // Reads all entries of one folder and closes it again, so that a deep tree never holds more than
 // one folder open. Returns false when the folder vanished before it could be opened.
-bool readFolder(const std::string& path, bool followLink, std::vector<Entry>& entries)
-{
+bool readFolder(const std::string& path, bool followLink, std::vector<Entry>& entries) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
     const int fd = ::open(path.c_str(), flags);
     if (fd < 0) {
@@ -101,15 +98,13 @@ bool readFolder(const std::string& path, bool followLink, std::vector<Entry>& en
     return true;
 }
 
-std::string joined(const std::string& folder, const std::string& name)
-{
+std::string joined(const std::string& folder, const std::string& name) {
     return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
 }  // namespace
 
-std::vector<ProcessedFile> listFilesRecursively(const std::string& folder, bool includeSubfolders)
-{
+std::vector<ProcessedFile> listFilesRecursively(const std::string& folder, bool includeSubfolders) {
     struct Level {
         std::string path;
         std::vector<Entry> entries;

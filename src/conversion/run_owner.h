@@ -20,7 +20,7 @@ struct RunState;
 // Destroying the owner stops its run: the photo in hand may still be finished by the file worker,
 // but its outcome is dropped and no later photo is begun.
 class RunOwner {
-public:
+  public:
     RunOwner();
     RunOwner(const RunOwner&) = delete;
     RunOwner& operator=(const RunOwner&) = delete;
@@ -40,7 +40,7 @@ public:
     // Stops the running run, if any, as a new start or the owner's end does.
     void stopRun();
 
-private:
+  private:
     friend void startRun(RunOwner& owner);
     friend void processImages(RunOwner& owner);
 

@@ -5,14 +5,15 @@
 #include <QCoreApplication>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
-#include <mutex>
 
 #include "file_error.h"
 #include "file_worker.h"
 #include "kml_file.h"
 #include "temp_dir.h"
 #include "test_owner.h"
+#include "worker_gate.h"
 
 namespace fotokml {
 namespace {
@@ -21,29 +22,9 @@ namespace fs = std::filesystem;
 using testing::readFile;
 using testing::TempDir;
 using testing::TestOwner;
+using testing::WorkerGate;
 
 const fs::path kPhotos = fs::path(FOTOKML_TEST_DATA) / "photos";
-
-// Holds the file worker until released, so that a test can act between a start and the run's
-// first file work.
-class WorkerGate {
-  public:
-    WorkerGate() {
-        mutex_.lock();
-        FileWorker::instance().post([this] { const std::lock_guard wait(mutex_); });
-    }
-    ~WorkerGate() { release(); }
-    void release() {
-        if (held_) {
-            held_ = false;
-            mutex_.unlock();
-        }
-    }
-
-  private:
-    std::mutex mutex_;
-    bool held_ = true;
-};
 
 int kmlFilesIn(const fs::path& folder) {
     int count = 0;

@@ -24,6 +24,7 @@
 #include "processed_file.h"
 #include "temp_dir.h"
 #include "test_owner.h"
+#include "worker_gate.h"
 
 namespace fotokml::testing {
 
@@ -138,29 +139,6 @@ class ConsoleCapture {
 
     int saved_ = -1;
     std::FILE* file_ = nullptr;
-};
-
-// Holds the file worker, and so every run's file work, until released: a test can change the file
-// system between the listing of a start and the first photo.
-class WorkerHold {
-  public:
-    WorkerHold() {
-        mutex_.lock();
-        FileWorker::instance().post([this] { const std::lock_guard wait(mutex_); });
-    }
-    WorkerHold(const WorkerHold&) = delete;
-    WorkerHold& operator=(const WorkerHold&) = delete;
-    ~WorkerHold() { release(); }
-    void release() {
-        if (held_) {
-            held_ = false;
-            mutex_.unlock();
-        }
-    }
-
-  private:
-    std::mutex mutex_;
-    bool held_ = true;
 };
 
 // Starts a run through the Start command's checks and waits for its end; fails the test when the

@@ -160,7 +160,7 @@ TEST(FileSystemFaults, SymbolicLinkAtTheOutputPathIsNotFollowed) {
     TestOwner owner(dir.str());
     {
         // The links appear after the listing, while the run is going on.
-        testing::WorkerHold hold;
+        testing::WorkerGate hold;
         ASSERT_EQ(checkFolderAndStartRun(owner), std::nullopt);
         fs::create_symlink(outside.path() / "victim.txt", dir.path() / "north.kml");
         fs::create_symlink(outside.path() / "created.txt", dir.path() / "south.kml");
@@ -337,7 +337,7 @@ TEST(FileSystemFaults, PhotoUnreadableAfterTheListing) {
     TestOwner owner(dir.str());
     {
         // Listed as root; read, photo by photo, as a user who may not open locked.jpg.
-        testing::WorkerHold hold;
+        testing::WorkerGate hold;
         ASSERT_EQ(checkFolderAndStartRun(owner), std::nullopt);
         const EffectiveUser nobody(65534);
         ASSERT_TRUE(nobody.ok());

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <future>
+
+#include "file_worker.h"
+
+namespace fotokml::testing {
+
+// Holds the file worker until released, so that a test can act between a start and the run's
+// first file work.
+class WorkerGate {
+  public:
+    WorkerGate() {
+        // The job holds its own copy of the future: it may run after the gate is gone.
+        FileWorker::instance().post([opened = opened_.get_future().share()] { opened.wait(); });
+    }
+    WorkerGate(const WorkerGate&) = delete;
+    WorkerGate& operator=(const WorkerGate&) = delete;
+    ~WorkerGate() { release(); }
+
+    void release() {
+        if (held_) {
+            held_ = false;
+            opened_.set_value();
+        }
+    }
+
+  private:
+    std::promise<void> opened_;
+    bool held_ = true;
+};
+
+}  // namespace fotokml::testing
