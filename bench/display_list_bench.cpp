@@ -19,8 +19,7 @@ namespace {
 
 constexpr int kRuns = 31;
 
-std::vector<fotokml::ProcessedFile> makeRecords(std::size_t count)
-{
+std::vector<fotokml::ProcessedFile> makeRecords(std::size_t count) {
     std::vector<fotokml::ProcessedFile> files;
     files.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -44,8 +43,7 @@ std::vector<fotokml::ProcessedFile> makeRecords(std::size_t count)
 }
 
 template <typename Work>
-std::vector<double> timeRuns(Work work)
-{
+std::vector<double> timeRuns(Work work) {
     std::vector<double> milliseconds;
     for (int run = 0; run < kRuns; ++run) {
         const auto start = std::chrono::steady_clock::now();
@@ -60,8 +58,7 @@ std::vector<double> timeRuns(Work work)
 
 }  // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
     const std::vector<fotokml::ProcessedFile> files = makeRecords(count);
 

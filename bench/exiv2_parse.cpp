@@ -19,8 +19,7 @@
 
 #include "listing.h"
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     bool recursive = false;
     bool fromMemory = false;
     std::string folder;

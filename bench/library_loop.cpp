@@ -15,8 +15,7 @@
 #include "kml_file.h"
 #include "listing.h"
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     bool recursive = false;
     std::string folder;
     for (int i = 1; i < argc; ++i) {
@@ -40,8 +39,7 @@ int main(int argc, char* argv[])
         try {
             const auto geo = fotokml::readImageGeoData(photo.file);
             if (geo) {
-                fotokml::createKmlFile(photo.file, geo->captureTime, geo->latitude,
-                                       geo->longitude);
+                fotokml::createKmlFile(photo.file, geo->captureTime, geo->latitude, geo->longitude);
                 ++written;
             }
         } catch (const std::exception&) {

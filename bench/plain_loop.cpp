@@ -20,8 +20,7 @@ namespace {
 constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::size_t kWriteBytes = 1300;
 
-bool hasPhotoEnding(const std::string& name)
-{
+bool hasPhotoEnding(const std::string& name) {
     const auto endsWith = [&name](const char* ending) {
         const std::size_t length = std::strlen(ending);
         return name.size() >= length &&
@@ -30,8 +29,7 @@ bool hasPhotoEnding(const std::string& name)
     return endsWith(".jpg") || endsWith(".jpeg");
 }
 
-void list(const std::string& folder, bool recursive, std::vector<std::string>& photos)
-{
+void list(const std::string& folder, bool recursive, std::vector<std::string>& photos) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
         std::perror(folder.c_str());
@@ -56,8 +54,7 @@ void list(const std::string& folder, bool recursive, std::vector<std::string>& p
     }
 }
 
-std::string kmlPathFor(const std::string& photo)
-{
+std::string kmlPathFor(const std::string& photo) {
     const std::size_t slash = photo.rfind('/');
     const std::size_t dot = photo.rfind('.');
     return (dot != std::string::npos && dot > slash ? photo.substr(0, dot) : photo) + ".kml";
@@ -65,8 +62,7 @@ std::string kmlPathFor(const std::string& photo)
 
 }  // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     bool recursive = false;
     std::string folder;
     for (int i = 1; i < argc; ++i) {

@@ -11,6 +11,7 @@
 #include "file_error.h"
 #include "file_worker.h"
 #include "kml_file.h"
+#include "stdout_capture.h"
 #include "temp_dir.h"
 #include "test_owner.h"
 #include "worker_gate.h"
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::readFile;
+using testing::StdoutCapture;
 using testing::TempDir;
 using testing::TestOwner;
 using testing::WorkerGate;
@@ -33,41 +35,6 @@ int kmlFilesIn(const fs::path& folder) {
     }
     return count;
 }
-
-// Captures what the run prints on standard output.
-class StdoutCapture {
-  public:
-    StdoutCapture() {
-        std::fflush(stdout);
-        file_ = std::tmpfile();
-        saved_ = ::dup(STDOUT_FILENO);
-        ::dup2(::fileno(file_), STDOUT_FILENO);
-    }
-    ~StdoutCapture() { restore(); }
-    std::string text() {
-        restore();
-        std::rewind(file_);
-        std::string out;
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) {
-            out.append(buffer, n);
-        }
-        return out;
-    }
-
-  private:
-    void restore() {
-        if (saved_ >= 0) {
-            std::fflush(stdout);
-            ::dup2(saved_, STDOUT_FILENO);
-            ::close(saved_);
-            saved_ = -1;
-        }
-    }
-    std::FILE* file_;
-    int saved_ = -1;
-};
 
 class ConversionRunTest : public ::testing::Test {
   protected:

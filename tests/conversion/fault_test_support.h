@@ -22,6 +22,7 @@
 #include "conversion_run.h"
 #include "file_worker.h"
 #include "processed_file.h"
+#include "stdout_capture.h"
 #include "temp_dir.h"
 #include "test_owner.h"
 #include "worker_gate.h"
@@ -89,57 +90,6 @@ inline bool isFailure(const ProcessedFile& record) {
 inline std::string failureText(const ProcessedFile& record) {
     return record.message.mid(kStatusFailurePrefix.size()).toStdString();
 }
-
-// Sends what the program prints on standard output to a file for the lifetime of the object.
-class ConsoleCapture {
-  public:
-    ConsoleCapture() {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        std::FILE* file = std::tmpfile();
-        if (saved_ < 0 || file == nullptr) {
-            throw std::runtime_error("cannot capture standard output");
-        }
-        file_ = file;
-        ::dup2(::fileno(file_), STDOUT_FILENO);
-    }
-    ConsoleCapture(const ConsoleCapture&) = delete;
-    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-    ~ConsoleCapture() { restore(); }
-
-    // The lines printed so far; ends the capture.
-    std::vector<std::string> lines() {
-        restore();
-        std::vector<std::string> result;
-        std::rewind(file_);
-        std::string line;
-        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) {
-            if (c == '\n') {
-                result.push_back(line);
-                line.clear();
-            } else {
-                line += static_cast<char>(c);
-            }
-        }
-        if (!line.empty()) {
-            result.push_back(line);
-        }
-        return result;
-    }
-
-  private:
-    void restore() {
-        if (saved_ >= 0) {
-            std::fflush(stdout);
-            ::dup2(saved_, STDOUT_FILENO);
-            ::close(saved_);
-            saved_ = -1;
-        }
-    }
-
-    int saved_ = -1;
-    std::FILE* file_ = nullptr;
-};
 
 // Starts a run through the Start command's checks and waits for its end; fails the test when the
 // folder is refused or the run does not end in time.

@@ -87,7 +87,7 @@ TEST(FileSystemFaults, FullDiskFailsThePhotoWithTheSystemsReason) {
     const auto before = photoStates(disk.path());
 
     TestOwner owner(disk.path().string());
-    testing::ConsoleCapture console;
+    testing::StdoutCapture console;
     ASSERT_TRUE(testing::runToEnd(owner));
     const std::vector<std::string> lines = console.lines();
 
@@ -275,7 +275,7 @@ TEST(FileSystemFaults, HostileNamesGiveValidTextEverywhere) {
     const auto before = photoStates(dir.path());
 
     TestOwner owner(dir.str());
-    testing::ConsoleCapture console;
+    testing::StdoutCapture console;
     ASSERT_TRUE(testing::runToEnd(owner));
     const std::vector<std::string> lines = console.lines();
 

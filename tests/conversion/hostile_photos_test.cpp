@@ -189,7 +189,7 @@ class HostilePhotosTest : public ::testing::Test {
     void runAndCheck() {
         const auto before = photoStates(dir_.path());
         owner_.folder = dir_.str();
-        testing::ConsoleCapture console;
+        testing::StdoutCapture console;
         ASSERT_TRUE(testing::runToEnd(owner_));
         const std::vector<std::string> lines = console.lines();
 

@@ -165,7 +165,7 @@ class ResultListTest : public QObject {
         };
         QTRY_VERIFY_WITH_TIMEOUT(ended(), 20000);
         QTest::qWait(100);
-        console.text();
+        programLines(console);
 
         // The run's list keeps the listing order.
         const std::vector<ProcessedFile> listed = listFilesRecursively(folder_->str(), false);

@@ -30,7 +30,9 @@
 #include "my_app.h"
 #include "my_home_page.h"
 #include "my_home_page_state.h"
+#include "stdout_capture.h"
 #include "temp_dir.h"
+#include "worker_gate.h"
 
 namespace fotokml::testing {
 
@@ -84,88 +86,25 @@ class TempPreferences {
     TempDir dir_;
 };
 
-// Captures what the program prints on standard output. Qt Test logs there too ("QWARN  : ..."
-// for the offscreen platform's warnings, "FAIL!  : ..." for a failed check); its lines are passed
-// on to the real standard output when the capture ends.
-class StdoutCapture {
-  public:
-    StdoutCapture() {
-        std::fflush(stdout);
-        file_ = std::tmpfile();
-        saved_ = ::dup(STDOUT_FILENO);
-        ::dup2(::fileno(file_), STDOUT_FILENO);
-    }
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
-    ~StdoutCapture() {
-        restore();
-        std::fclose(file_);
-    }
-
-    // The program's lines so far; ends the capture.
-    QString text() {
-        restore();
-        return programLines_;
-    }
-
-  private:
-    void restore() {
-        if (saved_ < 0) {
-            return;
+// What the program printed on standard output during `capture`, without Qt Test's own log lines
+// ("QWARN  : ..." for the offscreen platform's warnings, "FAIL!  : ..." for a failed check), which
+// are passed on to the real standard output.
+inline QString programLines(testing::StdoutCapture& capture) {
+    static const QRegularExpression testLog(
+        QStringLiteral("^(Q[A-Z]+|FAIL!|XFAIL|XPASS) *: |^   "));
+    QString program;
+    QString test;
+    for (const std::string& line : capture.lines()) {
+        if (line.empty()) {
+            continue;
         }
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-
-        std::rewind(file_);
-        std::string out;
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) {
-            out.append(buffer, n);
-        }
-        static const QRegularExpression testLog(
-            QStringLiteral("^(Q[A-Z]+|FAIL!|XFAIL|XPASS) *: |^   "));
-        QString testLines;
-        for (const QString& line : QString::fromStdString(out).split(QLatin1Char('\n'))) {
-            if (line.isEmpty()) {
-                continue;
-            }
-            (testLog.match(line).hasMatch() ? testLines : programLines_) +=
-                line + QLatin1Char('\n');
-        }
-        std::fputs(testLines.toUtf8().constData(), stdout);
-        std::fflush(stdout);
+        const QString text = QString::fromStdString(line);
+        (testLog.match(text).hasMatch() ? test : program) += text + QLatin1Char('\n');
     }
-
-    std::FILE* file_ = nullptr;
-    int saved_ = -1;
-    QString programLines_;
-};
-
-// Holds the file worker, which does every run's file work, until released: a test can then act
-// while a run is surely going on. The worker may reach the held job only after the release.
-class WorkerGate {
-  public:
-    WorkerGate() {
-        FileWorker::instance().post([opened = opened_.get_future().share()] { opened.wait(); });
-    }
-    WorkerGate(const WorkerGate&) = delete;
-    WorkerGate& operator=(const WorkerGate&) = delete;
-    ~WorkerGate() { release(); }
-
-    void release() {
-        if (held_) {
-            held_ = false;
-            opened_.set_value();
-        }
-    }
-
-  private:
-    std::promise<void> opened_;
-    bool held_ = true;
-};
+    std::fputs(test.toUtf8().constData(), stdout);
+    std::fflush(stdout);
+    return program;
+}
 
 // WCAG 2.x contrast ratio of two colours.
 inline double contrast(const QColor& a, const QColor& b) {

@@ -105,7 +105,7 @@ class ShellTest : public QObject {
         TempPreferences preferences;
         StdoutCapture console;
         const PlatformServices services = makeServicesReady();
-        QCOMPARE(console.text(), QString());
+        QCOMPARE(programLines(console), QString());
         QVERIFY(services.folderChooser != nullptr);
         QVERIFY(services.preferenceStore != nullptr);
     }
@@ -135,7 +135,7 @@ class ShellTest : public QObject {
 
         // One line for the whole start and the failed choice: the service, the failure, the
         // consequence.
-        const QString text = console.text();
+        const QString text = programLines(console);
         QCOMPARE(text.count(QLatin1Char('\n')), 1);
         QVERIFY(text.endsWith(QLatin1Char('\n')));
         QVERIFY2(text.startsWith(QStringLiteral("Der Dienst „Einstellungsspeicher“ konnte nicht "

@@ -192,7 +192,7 @@ class StartSearchTest : public QObject {
         QTest::qWait(200);
         QVERIFY(waitForDialog<QMessageBox>(0) == nullptr);
         QCOMPARE(resultModel(*page_).rowCount(), 0);
-        QCOMPARE(console.text(), QString());
+        QCOMPARE(programLines(console), QString());
     }
 
     void secondStartDuringARun() {
@@ -240,7 +240,7 @@ class StartSearchTest : public QObject {
             QVERIFY(fs::exists(folder_->path() / (std::string(name) + ".kml")));
         }
         // Each photo was processed once: one console line for the one unreadable photo.
-        QCOMPARE(console.text().count(QStringLiteral("Fehler beim Verarbeiten von ")), 1);
+        QCOMPARE(programLines(console).count(QStringLiteral("Fehler beim Verarbeiten von ")), 1);
     }
 
     void checkboxDuringARunAffectsOnlyTheNextStart() {
