@@ -9,6 +9,8 @@
 #include <exception>
 #include <mutex>
 
+#include <QTimer>
+
 #include "file_error.h"
 #include "file_worker.h"
 #include "image_geo_data.h"
@@ -115,11 +117,9 @@ void deliver(const std::shared_ptr<RunState>& state) {
     }
 }
 
-// While photos come fast, outcomes are handed over to the owner's thread at most once per this
-// interval: every hand-over wakes that thread, and on a warm cache a wake-up per photo (two
-// context switches) cost a fifth of the run. An outcome then waits until the interval has passed
-// and the next photo's outcome is computed (on a local disk well below a display frame); the
-// run's last outcome is handed over at once. Slow photos are handed over one by one as before.
+// Outcomes are handed over to the owner's thread at most once per this interval: every hand-over
+// wakes that thread, and on a warm cache a wake-up per photo (two context switches) cost a fifth of
+// the run. An outcome waits at most this long; the run's last outcome is handed over at once.
 constexpr auto kHandOverInterval = std::chrono::milliseconds(5);
 
 // Worker thread: the file work of the whole run, photo after photo.
@@ -139,11 +139,28 @@ void work(const std::shared_ptr<RunState>& state) {
             return;
         }
         state->ready.push_back(std::move(outcome));
-        if (!state->deliveryPosted && (lastPhoto || now - lastHandOver >= kHandOverInterval)) {
-            lastHandOver = now;
+        if (!state->deliveryPosted) {
+            // The hand-over is due at once, or when the interval since the last one has passed;
+            // the owner's thread waits for that, not the worker, so that an outcome never waits
+            // for the next photo however long that one takes.
+            const auto sinceLast = now - lastHandOver;
+            const auto delay =
+                lastPhoto || sinceLast >= kHandOverInterval
+                    ? std::chrono::milliseconds(0)
+                    : std::chrono::ceil<std::chrono::milliseconds>(kHandOverInterval - sinceLast);
+            lastHandOver = now + delay;
             state->deliveryPosted = true;
+            QObject* receiver = state->receiver;
             QMetaObject::invokeMethod(
-                state->receiver, [state] { deliver(state); }, Qt::QueuedConnection);
+                receiver,
+                [state, receiver, delay] {
+                    if (delay.count() == 0) {
+                        deliver(state);
+                    } else {
+                        QTimer::singleShot(delay, receiver, [state] { deliver(state); });
+                    }
+                },
+                Qt::QueuedConnection);
         }
     }
 }
