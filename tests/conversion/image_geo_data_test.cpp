@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <limits>
 
@@ -21,6 +23,10 @@ struct DegreesCase {
     std::optional<std::string> reference;
     std::optional<double> expected;  // compared bit for bit; NaN as NaN
 };
+
+void PrintTo(const DegreesCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DegreesTest : public testing::TestWithParam<DegreesCase> {};
 
@@ -81,6 +87,10 @@ struct DateCase {
     std::int64_t year;
     int month, day, hour, minute, second;
 };
+
+void PrintTo(const DateCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DateTest : public testing::TestWithParam<DateCase> {};
 
@@ -182,6 +192,10 @@ struct RangeCase {
     std::vector<Rational> longitude;
     bool usable;
 };
+
+void PrintTo(const RangeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RangeTest : public testing::TestWithParam<RangeCase> {};
 

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <algorithm>
 #include <filesystem>
@@ -35,6 +37,10 @@ struct DocumentCase {
     double longitude;
     const char* reference;
 };
+
+void PrintTo(const DocumentCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class KmlDocumentTest : public ::testing::TestWithParam<DocumentCase> {};
 

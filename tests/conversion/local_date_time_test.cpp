@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <limits>
 
 namespace fotokml {
@@ -14,6 +16,10 @@ struct CarryCase {
     std::int64_t year;
     int month, day, hour, minute, second;
 };
+
+void PrintTo(const CarryCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CarryTest : public testing::TestWithParam<CarryCase> {};
 
