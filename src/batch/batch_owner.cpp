@@ -61,12 +61,18 @@ std::string BatchOwner::summary() const {
     std::size_t noGeoData = 0;
     std::size_t failed = 0;
     for (const ProcessedFile& record : files_) {
-        if (record.success) {
-            ++written;
-        } else if (record.message == kStatusNoGeoData) {
-            ++noGeoData;
-        } else {
-            ++failed;
+        switch (record.outcome) {
+            case Outcome::Written:
+                ++written;
+                break;
+            case Outcome::NoGeoData:
+                ++noGeoData;
+                break;
+            case Outcome::Failed:
+                ++failed;
+                break;
+            case Outcome::Pending:
+                break;
         }
     }
     const auto count = [](std::size_t n, const char* one, const char* many) {
@@ -79,7 +85,7 @@ std::string BatchOwner::summary() const {
 
 BatchOwner::ExitStatus BatchOwner::exitStatus() const {
     for (const ProcessedFile& record : files_) {
-        if (!record.success && record.message != kStatusNoGeoData) {
+        if (record.outcome == Outcome::Failed) {
             return kSomeFailed;
         }
     }

@@ -22,10 +22,8 @@ namespace fotokml {
 
 namespace detail {
 
-enum class OutcomeKind { Success, NoGeoData, Failure };
-
-struct Outcome {
-    OutcomeKind kind;
+struct PhotoOutcome {
+    Outcome kind;
     std::string failure;  // the failure's text
 };
 
@@ -39,7 +37,7 @@ struct RunState {
     std::mutex mutex;
     QObject* receiver = nullptr;  // the owner's receiver; null once the owner let go
     RunOwner* owner = nullptr;
-    std::vector<Outcome> ready;
+    std::vector<PhotoOutcome> ready;
     bool deliveryPosted = false;
 
     // Owner's thread only.
@@ -50,22 +48,21 @@ struct RunState {
 
 namespace {
 
-using detail::Outcome;
-using detail::OutcomeKind;
+using detail::PhotoOutcome;
 using detail::RunState;
 
-Outcome processPhoto(const std::string& path) {
+PhotoOutcome processPhoto(const std::string& path) {
     try {
         const std::optional<ImageGeoData> geo = readImageGeoData(path);
         if (!geo) {
-            return {OutcomeKind::NoGeoData, {}};
+            return {Outcome::NoGeoData, {}};
         }
         createKmlFile(path, geo->captureTime, geo->latitude, geo->longitude);
-        return {OutcomeKind::Success, {}};
+        return {Outcome::Written, {}};
     } catch (const std::exception& error) {
-        return {OutcomeKind::Failure, error.what()};
+        return {Outcome::Failed, error.what()};
     } catch (...) {
-        return {OutcomeKind::Failure, "Unbekannter Fehler"};
+        return {Outcome::Failed, "Unbekannter Fehler"};
     }
 }
 
@@ -77,7 +74,7 @@ void printConsoleLine(const std::string& line) {
 
 // Owner's thread: applies the outcomes that have arrived, in list order.
 void deliver(const std::shared_ptr<RunState>& state) {
-    std::vector<Outcome> outcomes;
+    std::vector<PhotoOutcome> outcomes;
     RunOwner* owner = nullptr;
     {
         const std::lock_guard lock(state->mutex);
@@ -89,23 +86,28 @@ void deliver(const std::shared_ptr<RunState>& state) {
         return;  // superseded: outcomes of a stopped run are dropped
     }
     std::vector<ProcessedFile>& files = owner->files();
-    for (Outcome& outcome : outcomes) {
+    for (PhotoOutcome& outcome : outcomes) {
         ProcessedFile& record = files[state->applied++];
         switch (outcome.kind) {
-            case OutcomeKind::Success:
+            case Outcome::Written:
                 record.success = true;
                 record.message = kStatusSuccess;
+                record.outcome = Outcome::Written;
                 break;
-            case OutcomeKind::NoGeoData:
+            case Outcome::NoGeoData:
                 record.success = false;
                 record.message = kStatusNoGeoData;
+                record.outcome = Outcome::NoGeoData;
                 break;
-            case OutcomeKind::Failure:
+            case Outcome::Failed:
                 printConsoleLine("Fehler beim Verarbeiten von " + displayPath(record.file) + ": " +
                                  outcome.failure);
                 record.success = false;
                 record.message = kStatusFailurePrefix + QString::fromStdString(outcome.failure);
+                record.outcome = Outcome::Failed;
                 break;
+            case Outcome::Pending:
+                break;  // the worker gives every photo a final outcome
         }
         owner->requestRedraw();
         if (state->stopped.load()) {
@@ -131,7 +133,7 @@ void work(const std::shared_ptr<RunState>& state) {
             return;
         }
         readAhead.advanceTo(i);
-        Outcome outcome = processPhoto(state->paths[i]);
+        PhotoOutcome outcome = processPhoto(state->paths[i]);
         const auto now = std::chrono::steady_clock::now();
         const bool lastPhoto = i + 1 == state->paths.size();
         const std::lock_guard lock(state->mutex);

@@ -11,12 +11,18 @@ inline const QString kStatusSuccess = QStringLiteral("Erfolgreich verarbeitet");
 inline const QString kStatusNoGeoData = QStringLiteral("Datei enthält keine Geodaten");
 inline const QString kStatusFailurePrefix = QStringLiteral("Fehler beim Verarbeiten: ");
 
+// What became of a photo in its run: not processed yet, its KML file written, no usable position,
+// or a failure whose reason `message` holds after kStatusFailurePrefix.
+enum class Outcome { Pending, Written, NoGeoData, Failed };
+
 // One photo of a run. `file` is the photo's path as the file system names it (UTF-8 on macOS, any
-// bytes on Linux); it never changes. `success` is true exactly when `message` is kStatusSuccess.
+// bytes on Linux); it never changes. `success` is true exactly when `message` is kStatusSuccess,
+// and `outcome` says the same as the two as data, set together with them.
 struct ProcessedFile {
     std::string file;
     bool success = false;
     QString message = kStatusPending;
+    Outcome outcome = Outcome::Pending;
 };
 
 }  // namespace fotokml
