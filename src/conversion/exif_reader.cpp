@@ -418,8 +418,17 @@ std::string_view directoryName(const std::string& group) {
 }  // namespace
 
 ExifTagMap readExifTags(const std::string& path) {
+    const FileDescriptor file(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    if (file.get() < 0) {
+        throw FileError("Datei %1 kann nicht geöffnet werden", path, systemErrorText(errno));
+    }
+    return readExifTags(file.get(), path);
+}
+
+ExifTagMap readExifTags(int fd, const std::string& path) {
     prepareExiv2();
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const FileDescriptor file(::dup(fd));
     if (file.get() < 0) {
         throw FileError("Datei %1 kann nicht geöffnet werden", path, systemErrorText(errno));
     }

@@ -13,6 +13,12 @@ namespace fotokml {
 //
 // Throws FileError when the file cannot be opened or is no regular file, and when exiv2 cannot
 // decode the metadata of a file whose kind it recognised (damaged or truncated data).
+// A symbolic link at `path` is not followed: the call fails.
 ExifTagMap readExifTags(const std::string& path);
+
+// The same for a file that the caller has opened read-only: `fd` is read with positioned reads
+// only, so its offset does not matter and does not change, and it stays open. `path` names the
+// file in messages.
+ExifTagMap readExifTags(int fd, const std::string& path);
 
 }  // namespace fotokml
