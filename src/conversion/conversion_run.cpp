@@ -1,5 +1,6 @@
 #include "conversion_run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -11,12 +12,15 @@
 
 #include <QTimer>
 
+#include "exif_reader.h"
 #include "file_error.h"
 #include "file_worker.h"
+#include "folder_cursor.h"
 #include "image_geo_data.h"
 #include "kml_file.h"
 #include "listing.h"
 #include "read_ahead.h"
+#include "unique_fd.h"
 
 namespace fotokml {
 
@@ -27,12 +31,17 @@ struct PhotoOutcome {
     std::string failure;  // the failure's text
 };
 
-// Shared by the owner's thread and the file worker. The worker works through `paths` (a copy made
-// at the start, so that a new start may empty the owner's list at any time) and hands outcomes
-// over in `ready`; the owner applies them in order.
+// Shared by the owner's thread and the file worker. The worker works through `listing` (its own
+// copy of the records, so that a new start may empty the owner's list at any time) and hands
+// outcomes over in `ready`; the owner applies them in order.
 struct RunState {
-    std::vector<std::string> paths;
+    explicit RunState(PhotoListing photos) : listing(std::move(photos)) {}
+
+    const PhotoListing listing;
+    // Set by a new start or the owner's end: outcomes not yet applied are dropped.
     std::atomic<bool> stopped{false};
+    // Set by an interruption: no further photo is begun, outcomes still arrive.
+    std::atomic<bool> interrupted{false};
 
     std::mutex mutex;
     QObject* receiver = nullptr;  // the owner's receiver; null once the owner let go
@@ -51,13 +60,36 @@ namespace {
 using detail::PhotoOutcome;
 using detail::RunState;
 
-PhotoOutcome processPhoto(const std::string& path) {
+// The file work of one photo, reached through its folder's descriptor: the photo is opened
+// without following a symbolic link, its modification time is taken from the open file, and the
+// KML file is written into the same folder.
+PhotoOutcome processPhoto(const PhotoListing& listing, FolderCursor& folders, std::size_t index) {
+    const std::string& path = listing.records[index].file;
     try {
-        const std::optional<ImageGeoData> geo = readImageGeoData(path);
+        const ListedPhoto& photo = listing.photos[index];
+        const int folderFd = folders.descriptor(photo.folder);
+        const UniqueFd file(::openat(folderFd, path.c_str() + photo.nameStart,
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!file.valid()) {
+            if (errno == ELOOP) {
+                throw FileError("Datei %1 wird nicht gelesen", path,
+                                "An ihrer Stelle steht eine symbolische Verknüpfung");
+            }
+            throw FileError("Datei %1 kann nicht geöffnet werden", path, systemErrorText(errno));
+        }
+        struct stat info {};
+        if (::fstat(file.get(), &info) != 0) {
+            throw FileError("Datei %1 kann nicht geöffnet werden", path, systemErrorText(errno));
+        }
+        const std::optional<ImageGeoData> geo =
+            imageGeoDataFromTags(readExifTags(file.get(), path));
         if (!geo) {
             return {Outcome::NoGeoData, {}};
         }
-        createKmlFile(path, geo->captureTime, geo->latitude, geo->longitude);
+        const LocalDateTime dateTime =
+            geo->captureTime ? *geo->captureTime : modificationTimeOf(info, path);
+        createKmlFileIn(folderFd, path, dateTime, geo->latitude, geo->longitude,
+                        randomMarkerNumber());
         return {Outcome::Written, {}};
     } catch (const std::exception& error) {
         return {Outcome::Failed, error.what()};
@@ -114,7 +146,7 @@ void deliver(const std::shared_ptr<RunState>& state) {
             return;  // the redraw handler started a new run or closed the owner
         }
     }
-    if (state->applied == state->paths.size()) {
+    if (state->applied == state->listing.records.size()) {
         owner->runEnded();
     }
 }
@@ -126,16 +158,18 @@ constexpr auto kHandOverInterval = std::chrono::milliseconds(5);
 
 // Worker thread: the file work of the whole run, photo after photo.
 void work(const std::shared_ptr<RunState>& state) {
-    ReadAhead readAhead(state->paths);
+    const std::vector<ProcessedFile>& records = state->listing.records;
+    ReadAhead readAhead(records);
+    FolderCursor folders(state->listing);
     std::chrono::steady_clock::time_point lastHandOver{};  // long ago: the first goes at once
-    for (std::size_t i = 0; i < state->paths.size(); ++i) {
-        if (state->stopped.load()) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (state->stopped.load() || state->interrupted.load()) {
             return;
         }
         readAhead.advanceTo(i);
-        PhotoOutcome outcome = processPhoto(state->paths[i]);
+        PhotoOutcome outcome = processPhoto(state->listing, folders, i);
         const auto now = std::chrono::steady_clock::now();
-        const bool lastPhoto = i + 1 == state->paths.size();
+        const bool lastPhoto = i + 1 == records.size();
         const std::lock_guard lock(state->mutex);
         if (state->receiver == nullptr) {
             return;
@@ -188,36 +222,81 @@ void RunOwner::stopRun() {
     run_.reset();
 }
 
-void startRun(RunOwner& owner) {
-    owner.stopRun();
-    std::vector<ProcessedFile>& files = owner.files();
-    files.clear();
-    std::vector<ProcessedFile> listed =
-        listFilesRecursively(owner.folderPath(), owner.includeSubfolders());
-    files.insert(files.end(), std::make_move_iterator(listed.begin()),
-                 std::make_move_iterator(listed.end()));
-    processImages(owner);
-    owner.requestRedraw();
+void RunOwner::interruptRun() {
+    if (!run_) {
+        return;
+    }
+    run_->interrupted.store(true);
+    // The photo in hand is finished: its KML file is in place whole, or not at all.
+    FileWorker::instance().waitUntilIdle();
+    const std::shared_ptr<RunState> state = run_;
+    deliver(state);
+    if (run_ == state) {
+        stopRun();
+    }
 }
 
-void processImages(RunOwner& owner) {
-    owner.stopRun();
-    auto state = std::make_shared<RunState>();
-    const std::vector<ProcessedFile>& files = owner.files();
-    state->paths.reserve(files.size());
-    for (const ProcessedFile& record : files) {
-        state->paths.push_back(record.file);
-    }
+namespace detail {
+
+void startProcessing(RunOwner& owner, PhotoListing listing) {
+    auto state = std::make_shared<RunState>(std::move(listing));
     state->receiver = &owner.receiver_;
     state->owner = &owner;
     owner.run_ = state;
-    if (state->paths.empty()) {
+    if (state->listing.records.empty()) {
         QMetaObject::invokeMethod(
             &owner.receiver_, [state] { deliver(state); }, Qt::QueuedConnection);
         return;
     }
     FileWorker::instance().post([state] { work(state); });
 }
+
+}  // namespace detail
+
+void startRun(RunOwner& owner) {
+    owner.stopRun();
+    std::vector<ProcessedFile>& files = owner.files();
+    files.clear();
+    PhotoListing listing = listPhotos(owner.folderPath(), owner.includeSubfolders());
+    files = listing.records;
+    detail::startProcessing(owner, std::move(listing));
+    owner.requestRedraw();
+}
+
+void processImages(RunOwner& owner) {
+    owner.stopRun();
+    std::vector<std::string> paths;
+    paths.reserve(owner.files().size());
+    for (const ProcessedFile& record : owner.files()) {
+        paths.push_back(record.file);
+    }
+    detail::startProcessing(owner, PhotoListing::fromPaths(paths));
+}
+
+namespace {
+
+// stat() that also takes paths longer than the system's limit for one lookup; gives errno or 0.
+int statFollowingLinks(const std::string& path, struct stat& info) {
+    if (::stat(path.c_str(), &info) == 0) {
+        return 0;
+    }
+    if (errno != ENAMETOOLONG) {
+        return errno;
+    }
+    const std::size_t end = path.find_last_not_of('/');
+    const std::size_t slash = end == std::string::npos ? end : path.rfind('/', end);
+    if (slash == std::string::npos) {
+        return ENAMETOOLONG;
+    }
+    const UniqueFd parent = openFolder(path.substr(0, slash == 0 ? 1 : slash));
+    if (!parent.valid()) {
+        return errno;
+    }
+    const std::string name = path.substr(slash + 1, end - slash);
+    return ::fstatat(parent.get(), name.c_str(), &info, 0) == 0 ? 0 : errno;
+}
+
+}  // namespace
 
 std::optional<std::string> checkFolderAndStartRun(RunOwner& owner) {
     const std::string folder = owner.folderPath();
@@ -228,19 +307,19 @@ std::optional<std::string> checkFolderAndStartRun(RunOwner& owner) {
         return std::string(kMessageNoAccess) + "\nFehler: " + description;
     };
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
+    if (const int error = statFollowingLinks(folder, info); error != 0) {
+        if (error == ENOENT || error == ENOTDIR) {
             return kMessageFolderMissing;
         }
         return accessMessage(
-            FileError("Verzeichnis %1 kann nicht geprüft werden", folder, systemErrorText(errno))
+            FileError("Verzeichnis %1 kann nicht geprüft werden", folder, systemErrorText(error))
                 .what());
     }
     if (!S_ISDIR(info.st_mode)) {
         return kMessageFolderMissing;
     }
     // Asked again: the folder may have been replaced since the first look.
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (statFollowingLinks(folder, info) != 0 || !S_ISDIR(info.st_mode)) {
         return kMessageNotAFolder;
     }
     try {

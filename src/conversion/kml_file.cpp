@@ -2,16 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <random>
 
+#include "atomic_write.h"
 #include "file_error.h"
 #include "file_uri.h"
+#include "listing.h"
 #include "number_text.h"
+#include "unique_fd.h"
 #include "xml_writer.h"
 
 #ifndef FOTOKML_ICON_HOST
@@ -29,74 +30,12 @@ constexpr const char* kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance
 constexpr const char* kSchemaAddress = "https://developers.google.com/kml/schema/kml22gx.xsd";
 constexpr const char* kIconAddress = "https://" FOTOKML_ICON_HOST "/icons/255,0,255/camera.png";
 
-int randomMarkerNumber() {
-    // Seeded once per thread from the system's entropy; marker numbers are not meant to be
-    // reproducible. Not a std::random_device per file: constructing one queries the processor's
-    // features each time, which traps to the hypervisor on virtual machines.
-    thread_local std::mt19937 generator(std::random_device{}());
-    return std::uniform_int_distribution<int>(0, 999'999)(generator);
-}
-
 std::string twoDigits(int value) {
     return {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
 }
 
 XmlElement textElement(std::string name, std::string text) {
     return std::move(XmlElement(std::move(name)).text(std::move(text)));
-}
-
-void writeAll(int fd, const std::string& data, const std::string& path) {
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw FileError("Datei %1 kann nicht geschrieben werden", path, systemErrorText(errno));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-}
-
-void writeKmlFile(const std::string& path, const std::string& data) {
-    // O_NOFOLLOW: a symbolic link placed at the output path is never written through.
-    // O_NONBLOCK: a FIFO there must not block the run; the check below rejects it.
-    const int fd = ::open(
-        path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0) {
-        const int error = errno;
-        struct stat info {};
-        if (error == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-            throw FileError("Datei %1 wird nicht geschrieben", path,
-                            "An ihrer Stelle steht eine symbolische Verknüpfung");
-        }
-        throw FileError("Datei %1 kann nicht angelegt werden", path, systemErrorText(error));
-    }
-    try {
-        struct stat info {};
-        if (::fstat(fd, &info) != 0) {
-            throw FileError("Datei %1 kann nicht geschrieben werden", path, systemErrorText(errno));
-        }
-        if (!S_ISREG(info.st_mode)) {
-            throw FileError("Datei %1 wird nicht geschrieben", path,
-                            "An ihrer Stelle steht keine reguläre Datei");
-        }
-        // Only an existing file needs emptying. Truncating a new, empty one would not change it,
-        // but ext4 takes any truncation to size 0 as the start of a file replacement and writes
-        // the file out to disk at close (auto_da_alloc): a disk write for every placemark.
-        if (info.st_size != 0 && ::ftruncate(fd, 0) != 0) {
-            throw FileError("Datei %1 kann nicht geleert werden", path, systemErrorText(errno));
-        }
-        writeAll(fd, data, path);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    // close() reports late write errors (NFS, quota); don't retry it on EINTR.
-    if (::close(fd) != 0 && errno != EINTR) {
-        throw FileError("Datei %1 kann nicht geschrieben werden", path, systemErrorText(errno));
-    }
 }
 
 }  // namespace
@@ -111,6 +50,10 @@ LocalDateTime fileModificationTime(const std::string& path) {
         throw FileError("Änderungszeit von %1 kann nicht gelesen werden", path,
                         systemErrorText(errno));
     }
+    return modificationTimeOf(info, path);
+}
+
+LocalDateTime modificationTimeOf(const struct stat& info, const std::string& path) {
     const std::time_t seconds = info.st_mtime;
     std::tm local{};
     if (::localtime_r(&seconds, &local) == nullptr) {
@@ -231,12 +174,31 @@ std::string kmlDocument(const std::string& photoPath, const LocalDateTime& dateT
 
 void createKmlFile(const std::string& photoPath, const std::optional<LocalDateTime>& captureTime,
                    double latitude, double longitude, const KmlFileSources& sources) {
-    const std::string outputPath = detail::kmlPath(photoPath);
     // The modification time is read in every case: a photo that has gone gets no KML file.
     const LocalDateTime modified = sources.modificationTime(photoPath);
-    const std::string document = detail::kmlDocument(photoPath, captureTime.value_or(modified),
-                                                     sources.markerNumber(), latitude, longitude);
-    writeKmlFile(outputPath, document);
+    const UniqueFd folder = openFolder(detail::photoFolder(photoPath));
+    if (!folder.valid()) {
+        throw FileError("Datei %1 kann nicht angelegt werden", detail::kmlPath(photoPath),
+                        systemErrorText(errno));
+    }
+    createKmlFileIn(folder.get(), photoPath, captureTime.value_or(modified), latitude, longitude,
+                    sources.markerNumber());
+}
+
+void createKmlFileIn(int folderFd, const std::string& photoPath, const LocalDateTime& dateTime,
+                     double latitude, double longitude, int markerNumber) {
+    const std::string document =
+        detail::kmlDocument(photoPath, dateTime, markerNumber, latitude, longitude);
+    writeFileAtomically(folderFd, detail::baseName(photoPath) + ".kml", detail::kmlPath(photoPath),
+                        document);
+}
+
+int randomMarkerNumber() {
+    // Seeded once per thread from the system's entropy; marker numbers are not meant to be
+    // reproducible. Not a std::random_device per file: constructing one queries the processor's
+    // features each time, which traps to the hypervisor on virtual machines.
+    thread_local std::mt19937 generator(std::random_device{}());
+    return std::uniform_int_distribution<int>(0, 999'999)(generator);
 }
 
 }  // namespace fotokml

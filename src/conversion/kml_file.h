@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,15 +24,27 @@ struct KmlFileSources {
 
 // Writes the KML placemark file of a photo beside it: the photo's base name with ".kml", holding
 // one placemark at the position, named by the capture time or else the photo's modification time.
-// An existing file of that name is overwritten; a symbolic link or anything else that is not a
-// regular file at that path is left alone and the call fails. Blocks until the file is written and
-// closed. Throws FileError naming the failed step, the path and the reason.
+// The file appears whole or not at all, and an existing file of that name is replaced, never
+// written (see writeFileAtomically); a symbolic link or anything else that is not a regular file
+// at that path is left alone and the call fails. Blocks until the file is in place. Throws
+// FileError naming the failed step, the path and the reason.
 void createKmlFile(const std::string& photoPath, const std::optional<LocalDateTime>& captureTime,
                    double latitude, double longitude,
                    const KmlFileSources& sources = KmlFileSources::system());
 
+// The same for a photo whose folder is open as `folderFd`, named by `dateTime` (the capture time,
+// or else the modification time that the caller read from the open photo).
+void createKmlFileIn(int folderFd, const std::string& photoPath, const LocalDateTime& dateTime,
+                     double latitude, double longitude, int markerNumber);
+
+// A fresh marker number from 0 to 999999.
+int randomMarkerNumber();
+
 // The photo's last-modification time as a local time of this machine's zone.
 LocalDateTime fileModificationTime(const std::string& path);
+
+// The modification time in a file's status as a local time; `path` names it in messages.
+LocalDateTime modificationTimeOf(const struct stat& info, const std::string& path);
 
 namespace detail {
 

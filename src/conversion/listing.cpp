@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,15 +14,74 @@ namespace fotokml {
 
 namespace {
 
-enum class EntryKind { Photo, Folder, Other };
+enum class EntryKind { Photo, Folder };
 
 struct Entry {
     std::string name;
     EntryKind kind;
 };
 
-bool hasPhotoEnding(const std::string& name) {
-    const auto endsWith = [&name](std::string_view ending) {
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+[[noreturn]] void failListing(const std::string& path, int error) {
+    throw FileError("Verzeichnis %1 kann nicht gelesen werden", path, systemErrorText(error));
+}
+
+// Reads all entries of the open folder `fd` (which stays open for its subfolders).
+void readEntries(int fd, const std::string& path, std::vector<Entry>& entries) {
+    // The directory stream takes its own descriptor, which closedir closes.
+    DIR* dir = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (dir == nullptr) {
+        failListing(path, errno);
+    }
+    // Reading starts at the beginning even if the descriptor was read before.
+    ::rewinddir(dir);
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                const int error = errno;
+                ::closedir(dir);
+                failListing(path, error);
+            }
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        int type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            type = detail::entryKindOf(fd, entry->d_name);
+            if (type < 0) {
+                if (errno == ENOENT) {
+                    continue;  // vanished while listed
+                }
+                const int error = errno;
+                ::closedir(dir);
+                failListing(path, error);
+            }
+        }
+        if (type == DT_REG) {
+            entries.push_back({std::string(name), EntryKind::Photo});
+        } else if (type == DT_DIR) {
+            entries.push_back({std::string(name), EntryKind::Folder});
+        }
+    }
+    ::closedir(dir);
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool hasPhotoEnding(std::string_view name) {
+    const auto endsWith = [name](std::string_view ending) {
         if (name.size() < ending.size()) {
             return false;
         }
@@ -39,81 +99,68 @@ bool hasPhotoEnding(const std::string& name) {
     return endsWith(".jpg") || endsWith(".jpeg");
 }
 
-[[noreturn]] void failListing(const std::string& path, int error) {
-    throw FileError("Verzeichnis %1 kann nicht gelesen werden", path, systemErrorText(error));
+int entryKindOf(int folderFd, const char* name) {
+    struct stat info {};
+    if (::fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return -1;
+    }
+    return S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_UNKNOWN;
 }
 
-// Reads all entries of one folder and closes it again, so that a deep tree never holds more than
-// one folder open. Returns false when the folder vanished before it could be opened.
-bool readFolder(const std::string& path, bool followLink, std::vector<Entry>& entries) {
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-    const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) {
-        if (!followLink && (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)) {
-            return false;  // removed or replaced since its parent was read
-        }
-        failListing(path, errno);
-    }
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        failListing(path, error);
-    }
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0) {
-                const int error = errno;
-                ::closedir(dir);
-                failListing(path, error);
-            }
-            break;
-        }
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat info {};
-            if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) {
-                    continue;  // vanished while listed
-                }
-                const int error = errno;
-                ::closedir(dir);
-                failListing(path, error);
-            }
-            type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_UNKNOWN;
-        }
-        if (type == DT_REG) {
-            entries.push_back({name, EntryKind::Photo});
-        } else if (type == DT_DIR) {
-            entries.push_back({name, EntryKind::Folder});
+}  // namespace detail
+
+UniqueFd openFolder(const std::string& path) {
+    if (path.size() < PATH_MAX) {
+        UniqueFd fd(::open(path.c_str(), kFolderFlags));
+        if (fd.valid() || errno != ENAMETOOLONG) {
+            return fd;
         }
     }
-    ::closedir(dir);
-    return true;
+    // Too long for one lookup: one name at a time, each relative to the folder before it.
+#if defined(O_PATH)
+    constexpr int kPassFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no read permission
+#else
+    constexpr int kPassFlags = kFolderFlags;
+#endif
+    UniqueFd fd(::open(path.starts_with('/') ? "/" : ".", kPassFlags));
+    std::size_t start = 0;
+    while (fd.valid()) {
+        while (start < path.size() && path[start] == '/') {
+            ++start;
+        }
+        if (start == path.size()) {
+            // Reopened for reading: the walk's descriptors may be mere path handles.
+            return UniqueFd(::openat(fd.get(), ".", kFolderFlags));
+        }
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string name = path.substr(start, end - start);
+        fd = UniqueFd(::openat(fd.get(), name.c_str(), kPassFlags));
+        start = end;
+    }
+    return fd;
 }
 
-std::string joined(const std::string& folder, const std::string& name) {
-    return folder.ends_with('/') ? folder + name : folder + "/" + name;
-}
-
-}  // namespace
-
-std::vector<ProcessedFile> listFilesRecursively(const std::string& folder, bool includeSubfolders) {
+PhotoListing listPhotos(const std::string& folder, bool includeSubfolders) {
     struct Level {
+        std::size_t folder;
+        UniqueFd fd;
         std::string path;
         std::vector<Entry> entries;
         std::size_t next = 0;
     };
-    std::vector<ProcessedFile> photos;
+    PhotoListing listing;
+    listing.root = openFolder(folder);
+    if (!listing.root.valid()) {
+        failListing(folder, errno);
+    }
+    listing.folders.push_back({ListedFolder::kNoParent, folder});
+
     std::vector<Level> stack;
-    stack.push_back({folder, {}, 0});
-    readFolder(folder, true, stack.back().entries);
+    stack.push_back({0, UniqueFd(), folder, {}, 0});
+    readEntries(listing.root.get(), folder, stack.back().entries);
     while (!stack.empty()) {
         Level& level = stack.back();
         if (level.next == level.entries.size()) {
@@ -121,19 +168,61 @@ std::vector<ProcessedFile> listFilesRecursively(const std::string& folder, bool 
             continue;
         }
         const Entry& entry = level.entries[level.next++];
-        std::string path = joined(level.path, entry.name);
         if (entry.kind == EntryKind::Photo) {
-            if (hasPhotoEnding(path)) {
-                photos.push_back({std::move(path)});
+            if (detail::hasPhotoEnding(entry.name)) {
+                std::string path = joined(level.path, entry.name);
+                listing.photos.push_back({level.folder, path.size() - entry.name.size()});
+                listing.records.push_back({std::move(path)});
             }
-        } else if (entry.kind == EntryKind::Folder && includeSubfolders) {
-            Level child{std::move(path), {}, 0};
-            if (readFolder(child.path, false, child.entries)) {
-                stack.push_back(std::move(child));
-            }
+            continue;
         }
+        if (!includeSubfolders) {
+            continue;
+        }
+        const int parentFd = level.fd.valid() ? level.fd.get() : listing.root.get();
+        // O_NOFOLLOW: a subfolder replaced by a symbolic link since it was read is not followed.
+        UniqueFd child(::openat(parentFd, entry.name.c_str(), kFolderFlags | O_NOFOLLOW));
+        std::string childPath = joined(level.path, entry.name);
+        if (!child.valid()) {
+            if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) {
+                continue;  // removed or replaced since its parent was read
+            }
+            failListing(childPath, errno);
+        }
+        listing.folders.push_back({level.folder, entry.name});
+        Level next{listing.folders.size() - 1, std::move(child), std::move(childPath), {}, 0};
+        readEntries(next.fd.get(), next.path, next.entries);
+        stack.push_back(std::move(next));
     }
-    return photos;
+    return listing;
+}
+
+std::vector<ProcessedFile> listFilesRecursively(const std::string& folder, bool includeSubfolders) {
+    return listPhotos(folder, includeSubfolders).records;
+}
+
+PhotoListing PhotoListing::fromPaths(const std::vector<std::string>& paths) {
+    PhotoListing listing;
+    for (const std::string& path : paths) {
+        const std::size_t slash = path.rfind('/');
+        const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+        std::string folder =
+            slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+        if (listing.folders.empty() || listing.folders.back().name != folder) {
+            listing.folders.push_back({ListedFolder::kNoParent, std::move(folder)});
+        }
+        listing.photos.push_back({listing.folders.size() - 1, nameStart});
+        listing.records.push_back({path});
+    }
+    return listing;
+}
+
+std::string PhotoListing::folderPath(std::size_t index) const {
+    const ListedFolder& folder = folders[index];
+    if (folder.parent == ListedFolder::kNoParent) {
+        return folder.name;
+    }
+    return joined(folderPath(folder.parent), folder.name);
 }
 
 }  // namespace fotokml

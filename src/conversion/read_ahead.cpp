@@ -5,31 +5,22 @@
 
 #include <algorithm>
 
-namespace fotokml {
+#include "platform_files.h"
 
-void adviseWillNeed(int fd, long bytes) {
-#if defined(__APPLE__)
-    radvisory advice{};
-    advice.ra_offset = 0;
-    advice.ra_count = static_cast<int>(bytes);
-    ::fcntl(fd, F_RDADVISE, &advice);
-#else
-    ::posix_fadvise(fd, 0, bytes, POSIX_FADV_WILLNEED);
-#endif
-}
+namespace fotokml {
 
 void hintFile(const std::string& path, long bytes) {
     // O_NONBLOCK: a FIFO put in a photo's place must not block the hint.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (fd >= 0) {
         adviseWillNeed(fd, bytes);
         ::close(fd);
     }
 }
 
-ReadAhead::ReadAhead(const std::vector<std::string>& paths) : paths_(paths) {
+ReadAhead::ReadAhead(const std::vector<ProcessedFile>& photos) : photos_(photos) {
     // The first photo is read right away anyway; a single photo needs no thread.
-    if (paths_.size() > 1) {
+    if (photos_.size() > 1) {
         thread_ = std::thread([this] { hintLoop(); });
     }
 }
@@ -47,12 +38,12 @@ ReadAhead::~ReadAhead() {
 }
 
 std::size_t ReadAhead::hintLimit() const {
-    return std::min(paths_.size(), current_.load() + 1 + kWindow);
+    return std::min(photos_.size(), current_.load() + 1 + kWindow);
 }
 
 void ReadAhead::advanceTo(std::size_t index) {
     const std::size_t hinted = hinted_.load();
-    if (hinted >= paths_.size() || hinted > index + kRefill) {
+    if (hinted >= photos_.size() || hinted > index + kRefill) {
         // Far enough ahead (or done): no lock, no wake-up. The hint thread, if it waits, keeps
         // waiting until the lead has shrunk to kRefill.
         current_.store(index);
@@ -79,10 +70,10 @@ void ReadAhead::hintLoop() {
         const std::size_t end = hintLimit();
         lock.unlock();
         for (std::size_t next = hinted_.load(); next < end && !stopping_.load(); ++next) {
-            hintFile(paths_[next], kBytes);
+            hintFile(photos_[next].file, kBytes);
             hinted_.store(next + 1);
         }
-        if (hinted_.load() >= paths_.size()) {
+        if (hinted_.load() >= photos_.size()) {
             return;  // every photo hinted
         }
         lock.lock();

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "processed_file.h"
+
 namespace fotokml {
 
 // Asks the kernel to start reading the first blocks of the next photos while the current one is
@@ -20,8 +22,8 @@ namespace fotokml {
 // that on a warm cache it costs a wake-up per kRefill photos and no system call on the worker.
 class ReadAhead {
   public:
-    // `paths` must outlive this object. Starts the hint thread (for more than one photo).
-    explicit ReadAhead(const std::vector<std::string>& paths);
+    // `photos` must outlive this object. Starts the hint thread (for more than one photo).
+    explicit ReadAhead(const std::vector<ProcessedFile>& photos);
     // Stops the hint thread; waits at most for the one hint it is giving.
     ~ReadAhead();
 
@@ -41,7 +43,7 @@ class ReadAhead {
     void hintLoop();
     std::size_t hintLimit() const;
 
-    const std::vector<std::string>& paths_;
+    const std::vector<ProcessedFile>& photos_;
     std::atomic<std::size_t> current_{0};  // the photo that the worker is at
     std::atomic<std::size_t> hinted_{1};   // photos below this index have been hinted
     std::atomic<bool> stopping_{false};
@@ -50,10 +52,8 @@ class ReadAhead {
     std::thread thread_;
 };
 
-// The platform's read-ahead request for the first `bytes` of an open file.
-void adviseWillNeed(int fd, long bytes);
-
-// Opens `path` without blocking on special files and asks for its first `bytes`.
+// Opens `path` without blocking on special files and without following a symbolic link at it, and
+// asks for its first `bytes`.
 void hintFile(const std::string& path, long bytes);
 
 }  // namespace fotokml

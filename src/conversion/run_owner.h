@@ -9,9 +9,13 @@
 
 namespace fotokml {
 
+struct PhotoListing;
+class RunOwner;
+
 namespace detail {
 struct RunState;
-}
+void startProcessing(RunOwner& owner, PhotoListing listing);
+}  // namespace detail
 
 // Whoever drives a conversion run: the window's screen state or the batch command. It offers the
 // photo list, the chosen folder, the subfolder flag and a redraw request, and it must live on the
@@ -40,9 +44,12 @@ class RunOwner {
     // Stops the running run, if any, as a new start or the owner's end does.
     void stopRun();
 
+    // Stops the running run, if any, after the photo in hand: waits until that photo's file work
+    // has ended and applies the outcomes that have arrived, then stops.
+    void interruptRun();
+
   private:
-    friend void startRun(RunOwner& owner);
-    friend void processImages(RunOwner& owner);
+    friend void detail::startProcessing(RunOwner& owner, PhotoListing listing);
 
     // Outcomes reach the owner as events for this object; pending ones die with it.
     QObject receiver_;

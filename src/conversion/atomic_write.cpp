@@ -1,0 +1,217 @@
+#include "atomic_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <random>
+
+#include "file_error.h"
+#include "platform_files.h"
+#include "unique_fd.h"
+
+namespace fotokml {
+
+namespace {
+
+constexpr const char* kCreateStep = "Datei %1 kann nicht angelegt werden";
+constexpr const char* kWriteStep = "Datei %1 kann nicht geschrieben werden";
+constexpr const char* kReplaceStep = "Datei %1 kann nicht ersetzt werden";
+constexpr const char* kRefuseStep = "Datei %1 wird nicht geschrieben";
+
+// How often a fresh temporary name is tried when the one drawn is taken.
+constexpr int kNameAttempts = 100;
+
+std::string temporaryName() {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 generator(std::random_device{}());
+    std::uniform_int_distribution<int> pick(0, sizeof(kLetters) - 2);
+    std::string name = ".fotokml-";
+    for (int i = 0; i < 12; ++i) {
+        name += kLetters[pick(generator)];
+    }
+    return name + ".tmp";
+}
+
+// Writes all of `content`; gives errno, or 0.
+int writeAll(int fd, std::string_view content) {
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// close() reports late write errors (NFS, quota). Don't retry it on EINTR: the descriptor is gone.
+int closeChecked(UniqueFd& fd) {
+    if (::close(fd.release()) != 0 && errno != EINTR) {
+        return errno;
+    }
+    return 0;
+}
+
+// The checks a write in place would meet, made on the file that stands at the name now. Gives its
+// status, or nothing when there is none.
+std::optional<struct stat> checkExisting(int folderFd, const std::string& name,
+                                         const std::string& path) {
+    struct stat existing {};
+    if (::fstatat(folderFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        throw FileError(kCreateStep, path, systemErrorText(errno));
+    }
+    if (S_ISLNK(existing.st_mode)) {
+        throw FileError(kRefuseStep, path, "An ihrer Stelle steht eine symbolische Verknüpfung");
+    }
+    if (S_ISDIR(existing.st_mode)) {
+        throw FileError(kCreateStep, path, systemErrorText(EISDIR));
+    }
+    if (!S_ISREG(existing.st_mode)) {
+        throw FileError(kRefuseStep, path, "An ihrer Stelle steht keine reguläre Datei");
+    }
+    // The rule that Linux applies with protected_regular: in a sticky folder, a file of another
+    // user is not opened for writing unless the folder's owner owns it.
+    struct stat folder {};
+    if (::fstat(folderFd, &folder) != 0) {
+        throw FileError(kCreateStep, path, systemErrorText(errno));
+    }
+    if ((folder.st_mode & S_ISVTX) != 0 && existing.st_uid != ::geteuid() &&
+        existing.st_uid != folder.st_uid) {
+        throw FileError(kRefuseStep, path,
+                        "Sie gehört einem anderen Benutzer in einem geteilten Verzeichnis");
+    }
+    // Opening for writing asks the system what a write in place would be told: permission bits
+    // for a normal user, the immutable and append-only attributes for everyone. Nothing is written.
+    const UniqueFd probe(::openat(folderFd, name.c_str(),
+                                  O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!probe.valid()) {
+        throw FileError(kCreateStep, path, systemErrorText(errno));
+    }
+    return existing;
+}
+
+// Gives the new file the replaced one's permission bits and, as far as allowed, its owner.
+void takeOverAccess(int fd, const struct stat& existing) {
+    const uid_t owner = ::geteuid() == 0 ? existing.st_uid : static_cast<uid_t>(-1);
+    // Best effort: a user may not give a file away, nor always pass it to the old group.
+    (void)::fchown(fd, owner, existing.st_gid);
+    ::fchmod(fd, existing.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
+}
+
+[[noreturn]] void failCreate(const std::optional<struct stat>& existing, const std::string& path,
+                             int error) {
+    if (existing) {
+        throw FileError(
+            kReplaceStep, path,
+            "Im Verzeichnis kann keine neue Datei angelegt werden: " + systemErrorText(error));
+    }
+    throw FileError(kCreateStep, path, systemErrorText(error));
+}
+
+// Puts the complete, closed file `temporary` in place of `name`.
+void renameInPlace(int folderFd, const std::string& temporary, const std::string& name,
+                   const std::string& path) {
+    if (::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0) {
+        const int error = errno;
+        ::unlinkat(folderFd, temporary.c_str(), 0);
+        throw FileError(kReplaceStep, path, systemErrorText(error));
+    }
+}
+
+// Where unnamed files are not to be had: a hidden temporary file, created exclusively.
+void writeThroughTemporaryName(int folderFd, const std::string& name, const std::string& path,
+                               std::string_view content,
+                               const std::optional<struct stat>& existing) {
+    std::string temporary;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < kNameAttempts && !fd.valid(); ++attempt) {
+        temporary = temporaryName();
+        fd = UniqueFd(::openat(folderFd, temporary.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd.valid() && errno != EEXIST) {
+            failCreate(existing, path, errno);
+        }
+    }
+    if (!fd.valid()) {
+        failCreate(existing, path, EEXIST);
+    }
+    int error = writeAll(fd.get(), content);
+    if (error == 0 && existing) {
+        takeOverAccess(fd.get(), *existing);
+    }
+    const int closeError = closeChecked(fd);
+    if (error == 0) {
+        error = closeError;
+    }
+    if (error != 0) {
+        ::unlinkat(folderFd, temporary.c_str(), 0);
+        throw FileError(kWriteStep, path, systemErrorText(error));
+    }
+    renameInPlace(folderFd, temporary, name, path);
+}
+
+}  // namespace
+
+void writeFileAtomically(int folderFd, const std::string& name, const std::string& path,
+                         std::string_view content) {
+    const std::optional<struct stat> existing = checkExisting(folderFd, name, path);
+
+    UniqueFd fd = createUnnamedFile(folderFd);
+    if (!fd.valid()) {
+        if (unnamedFilesUnsupported(errno)) {
+            writeThroughTemporaryName(folderFd, name, path, content, existing);
+            return;
+        }
+        failCreate(existing, path, errno);
+    }
+    // Until it gets a name, the file vanishes with its descriptor: a failure leaves nothing.
+    if (const int error = writeAll(fd.get(), content); error != 0) {
+        throw FileError(kWriteStep, path, systemErrorText(error));
+    }
+    if (existing) {
+        takeOverAccess(fd.get(), *existing);
+    } else if (linkUnnamedFile(fd.get(), folderFd, name)) {
+        // A new file appears complete under its own name.
+        if (const int error = closeChecked(fd); error != 0) {
+            ::unlinkat(folderFd, name.c_str(), 0);
+            throw FileError(kWriteStep, path, systemErrorText(error));
+        }
+        return;
+    } else if (errno != EEXIST) {
+        if (unnamedFilesUnsupported(errno)) {
+            writeThroughTemporaryName(folderFd, name, path, content, existing);
+            return;
+        }
+        failCreate(existing, path, errno);
+    }
+    // Replacing: a hidden name first, then one rename over the old file.
+    std::string temporary;
+    bool linked = false;
+    for (int attempt = 0; attempt < kNameAttempts && !linked; ++attempt) {
+        temporary = temporaryName();
+        linked = linkUnnamedFile(fd.get(), folderFd, temporary);
+        if (!linked && errno != EEXIST) {
+            failCreate(existing, path, errno);
+        }
+    }
+    if (!linked) {
+        failCreate(existing, path, EEXIST);
+    }
+    if (const int error = closeChecked(fd); error != 0) {
+        ::unlinkat(folderFd, temporary.c_str(), 0);
+        throw FileError(kWriteStep, path, systemErrorText(error));
+    }
+    renameInPlace(folderFd, temporary, name, path);
+}
+
+}  // namespace fotokml

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace fotokml {
+
+// Writes `content` as the file `name` in the open folder `folderFd`, all or nothing: the content
+// goes into a new file that gets its name only once it is completely written, so that a reader,
+// another process, a full disk or an interruption never sees a partial file. Where the platform
+// allows, the new file has no name until it is complete; elsewhere it has a hidden temporary name
+// in the same folder, which is removed on every failure.
+//
+// An existing file of that name is replaced by a rename and never written: its content, and any
+// file hard-linked to it, stay as they were. It is replaced only where a write in place would be
+// allowed: not when it is write-protected for the running user (mode bits, or the immutable or
+// append-only attribute), and not in a shared folder (sticky bit) when another user owns it. The
+// new file takes the replaced one's permission bits (and, where allowed, its owner), so replacing
+// never widens access. A symbolic link, a folder or any other non-regular file at the name is
+// left alone.
+//
+// `path` names the file in messages. Throws FileError naming the failed step and the reason; the
+// folder then holds what it held before.
+void writeFileAtomically(int folderFd, const std::string& name, const std::string& path,
+                         std::string_view content);
+
+}  // namespace fotokml

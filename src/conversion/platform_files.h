@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+#include "unique_fd.h"
+
+namespace fotokml {
+
+// The few file calls that differ between Linux and macOS, each with a portable fallback. The rest
+// of the program uses these names and never a platform macro.
+
+// Asks the kernel to start reading the first `bytes` of an open file (a hint; failures are
+// ignored).
+void adviseWillNeed(int fd, long bytes);
+
+// A new regular file in the folder `folderFd` that has no name yet (Linux O_TMPFILE), open for
+// writing, with mode 0666 less the umask. Invalid, with errno set, where the platform or the file
+// system cannot make one; errno is EOPNOTSUPP when the caller should fall back to a named file.
+UniqueFd createUnnamedFile(int folderFd);
+
+// Gives the unnamed file `fd` the name `name` in `folderFd`; fails with EEXIST when the name is
+// taken. Returns false with errno set on failure.
+bool linkUnnamedFile(int fd, int folderFd, const std::string& name);
+
+// Whether `error` from createUnnamedFile or linkUnnamedFile means that unnamed files cannot be
+// used here at all (old kernel, file system without support, no /proc), as opposed to a failure
+// that a named file would meet as well (no space, no permission).
+bool unnamedFilesUnsupported(int error);
+
+// Raises the soft limit of open descriptors to the hard limit: a run keeps one descriptor open
+// for each folder on the path to the photo in hand, and deep trees are deeper than the usual soft
+// limit of 1,024.
+void raiseOpenFileLimit();
+
+}  // namespace fotokml
