@@ -1,6 +1,8 @@
 #include "exif_limits.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <deque>
 #include <set>
 #include <string_view>
@@ -20,6 +22,7 @@ constexpr std::uint16_t kSubIfds = 0x014A;
 constexpr std::size_t kMaxDirectories = 4096;
 // exiv2 takes a directory of more entries for damaged and does not read it.
 constexpr std::uint16_t kMaxEntries = 256;
+constexpr std::size_t kEntryBytes = 12;
 
 // Bytes of one value of a TIFF field type (TIFF 6.0 section 2; 13 is the IFD type of supplement
 // 1, 16 to 18 the 8-byte types of BigTIFF); 0 for unknown types, which exiv2 does not read.
@@ -52,23 +55,25 @@ std::uint64_t typeSize(std::uint16_t type) {
 
 class TiffWalk {
   public:
-    explicit TiffWalk(std::span<const std::uint8_t> tiff) : tiff_(tiff) {}
+    TiffWalk(std::uint64_t size, const TiffReader& read) : size_(size), read_(read) {}
 
-    std::uint64_t valueBytes() {
-        if (tiff_.size() < 8) {
-            return 0;
+    TiffLayout layout() {
+        std::array<std::uint8_t, 8> header{};
+        if (!read_(0, header)) {
+            return {};
         }
-        if (tiff_[0] == 'I' && tiff_[1] == 'I') {
+        if (header[0] == 'I' && header[1] == 'I') {
             bigEndian_ = false;
-        } else if (tiff_[0] == 'M' && tiff_[1] == 'M') {
+        } else if (header[0] == 'M' && header[1] == 'M') {
             bigEndian_ = true;
         } else {
-            return 0;
+            return {};
         }
-        if (u16(2) != 42) {
-            return 0;
+        if (u16(header.data() + 2) != 42) {
+            return {};
         }
-        pending_.push_back(u32(4));
+        layout_.parts.push_back({0, header.size()});
+        pending_.push_back(u32(header.data() + 4));
         while (!pending_.empty() && visited_.size() < kMaxDirectories) {
             const std::uint64_t offset = pending_.front();
             pending_.pop_front();
@@ -76,85 +81,108 @@ class TiffWalk {
                 walkDirectory(offset);
             }
         }
-        return total_;
+        return std::move(layout_);
     }
 
   private:
     bool inside(std::uint64_t offset, std::uint64_t length) const {
-        return offset <= tiff_.size() && length <= tiff_.size() - offset;
+        return offset <= size_ && length <= size_ - offset;
     }
 
-    std::uint16_t u16(std::uint64_t at) const {
-        const std::uint16_t a = tiff_[at];
-        const std::uint16_t b = tiff_[at + 1];
-        return static_cast<std::uint16_t>(bigEndian_ ? (a << 8 | b) : (b << 8 | a));
+    std::uint16_t u16(const std::uint8_t* p) const {
+        return static_cast<std::uint16_t>(bigEndian_ ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]));
     }
 
-    std::uint32_t u32(std::uint64_t at) const {
-        const std::uint32_t high = u16(bigEndian_ ? at : at + 2);
-        const std::uint32_t low = u16(bigEndian_ ? at + 2 : at);
+    std::uint32_t u32(const std::uint8_t* p) const {
+        const std::uint32_t high = u16(bigEndian_ ? p : p + 2);
+        const std::uint32_t low = u16(bigEndian_ ? p + 2 : p);
         return high << 16 | low;
     }
 
     void walkDirectory(std::uint64_t offset) {
-        if (!inside(offset, 2)) {
+        std::array<std::uint8_t, 2> count{};
+        if (!inside(offset, 2) || !read_(offset, count)) {
             return;
         }
-        const std::uint16_t count = u16(offset);
-        if (count > kMaxEntries) {
+        const std::uint16_t entries = u16(count.data());
+        if (entries > kMaxEntries) {
             return;
         }
-        std::uint64_t entry = offset + 2;
-        for (std::uint16_t i = 0; i < count; ++i, entry += 12) {
-            if (!inside(entry, 12)) {
-                return;
-            }
-            walkEntry(entry);
+        // The entries that lie inside, and the link to the next directory when it does too.
+        const std::uint64_t available = (size_ - offset - 2) / kEntryBytes;
+        const std::uint64_t whole = std::min<std::uint64_t>(entries, available);
+        const bool hasLink = whole == entries && inside(offset + 2 + whole * kEntryBytes, 4);
+        table_.resize(whole * kEntryBytes + (hasLink ? 4 : 0));
+        if (!read_(offset + 2, table_)) {
+            return;
         }
-        if (inside(entry, 4)) {
-            pending_.push_back(u32(entry));
+        layout_.parts.push_back({offset, 2 + table_.size()});
+        for (std::uint64_t i = 0; i < whole; ++i) {
+            walkEntry(table_.data() + i * kEntryBytes, offset + 2 + i * kEntryBytes);
+        }
+        if (hasLink) {
+            pending_.push_back(u32(table_.data() + whole * kEntryBytes));
         }
     }
 
-    void walkEntry(std::uint64_t entry) {
+    void walkEntry(const std::uint8_t* entry, std::uint64_t entryOffset) {
         const std::uint16_t tag = u16(entry);
         const std::uint64_t size = typeSize(u16(entry + 2));
         const std::uint64_t count = u32(entry + 4);
         const std::uint64_t bytes = size * count;
-        const std::uint64_t valueAt = bytes <= 4 ? entry + 8 : u32(entry + 8);
+        const std::uint64_t valueAt = bytes <= 4 ? entryOffset + 8 : u32(entry + 8);
         if (bytes > 4 && inside(valueAt, bytes)) {
-            total_ += bytes;
+            layout_.valueBytes += bytes;
+            layout_.parts.push_back({valueAt, bytes});
         }
         if (tag == kExifPointer || tag == kGpsPointer || tag == kInteroperabilityPointer) {
-            if (count >= 1 && size == 4 && inside(valueAt, 4)) {
-                pending_.push_back(u32(valueAt));
+            std::array<std::uint8_t, 4> pointer{};
+            if (count == 1 && size == 4) {
+                pending_.push_back(u32(entry + 8));
+            } else if (count > 1 && size == 4 && inside(valueAt, 4) && read_(valueAt, pointer)) {
+                pending_.push_back(u32(pointer.data()));
             }
         } else if (tag == kSubIfds && size == 4 && inside(valueAt, bytes)) {
+            std::array<std::uint8_t, 4> pointer{};
             for (std::uint64_t i = 0; i < count && pending_.size() < kMaxDirectories; ++i) {
-                pending_.push_back(u32(valueAt + 4 * i));
+                if (read_(valueAt + 4 * i, pointer)) {
+                    pending_.push_back(u32(pointer.data()));
+                }
             }
         }
     }
 
-    std::span<const std::uint8_t> tiff_;
+    std::uint64_t size_;
+    const TiffReader& read_;
     bool bigEndian_ = false;
     std::deque<std::uint64_t> pending_;
     std::set<std::uint64_t> visited_;
-    std::uint64_t total_ = 0;
+    std::vector<std::uint8_t> table_;
+    TiffLayout layout_;
 };
 
 }  // namespace
 
 std::size_t findTiffHeader(std::span<const std::uint8_t> data) {
-    // Searched with the library's string search: it runs over every block that exiv2 reads.
     const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
     const std::size_t little = text.find(std::string_view("II*\0", 4));
     const std::size_t big = text.find(std::string_view("MM\0*", 4));
     return std::min({little, big, data.size()});
 }
 
+TiffLayout tiffLayout(std::uint64_t size, const TiffReader& read) {
+    return TiffWalk(size, read).layout();
+}
+
 std::uint64_t tiffValueBytes(std::span<const std::uint8_t> tiff) {
-    return TiffWalk(tiff).valueBytes();
+    const TiffReader fromMemory = [tiff](std::uint64_t offset, std::span<std::uint8_t> out) {
+        if (offset > tiff.size() || out.size() > tiff.size() - offset) {
+            return false;
+        }
+        std::memcpy(out.data(), tiff.data() + offset, out.size());
+        return true;
+    };
+    return tiffLayout(tiff.size(), fromMemory).valueBytes;
 }
 
 }  // namespace fotokml

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace fotokml {
+
+// The photo as the Exif reader sees it: a descriptor read only with positioned reads (pread), so
+// that its offset neither matters nor changes, into buffers of the reader's own. Nothing is
+// mapped: a file that shrinks, grows or is rewritten meanwhile gives short or changed bytes, never
+// a fault. Every read counts against kMaxMetadataBytesRead.
+//
+// Throws FileError when a read fails, and ExifDataError with kTooLargeReason when the reads go
+// beyond the limit.
+class BoundedFile {
+  public:
+    // `size` is the file's size when the reading began; `path` names it in messages.
+    BoundedFile(int fd, std::uint64_t size, const std::string& path);
+    BoundedFile(const BoundedFile&) = delete;
+    BoundedFile& operator=(const BoundedFile&) = delete;
+
+    std::uint64_t size() const { return size_; }
+
+    // Up to `length` bytes (at most kWindowBytes) at `offset`: fewer only where the file ends.
+    // The view lasts until the next call of view().
+    std::span<const std::uint8_t> view(std::uint64_t offset, std::size_t length);
+
+    // Reads exactly `out.size()` bytes at `offset`; false when the file ends before.
+    bool readAt(std::uint64_t offset, std::span<std::uint8_t> out);
+
+    // A view covers the first 64 KiB of the file with one read: a JPEG's Exif block (an APP1
+    // segment holds at most 64 KiB) nearly always lies there.
+    static constexpr std::size_t kWindowBytes = 64 * 1024;
+
+  private:
+    std::size_t readUpTo(std::uint64_t offset, std::span<std::uint8_t> out);
+
+    int fd_;
+    std::uint64_t size_;
+    const std::string& path_;
+    std::uint64_t bytesRead_ = 0;
+    std::vector<std::uint8_t>& window_;
+    std::uint64_t windowOffset_ = 0;
+    std::size_t windowLength_ = 0;
+};
+
+}  // namespace fotokml

@@ -1,0 +1,70 @@
+#include "exif_decoding.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "exif_data_error.h"
+#include "exif_error_text.h"
+#include "exif_exiv2_compat.h"
+#include "exif_limits.h"
+#include "exif_tag_conversion.h"
+
+namespace fotokml {
+
+namespace {
+
+void muteExiv2() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The console belongs to the program: exiv2's own warnings are not shown.
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::LogMsg::setHandler(nullptr);
+    });
+}
+
+void decodeTiff(std::span<const std::uint8_t> tiff, Exiv2::ExifData& exif) {
+    if (tiffValueBytes(tiff) > kMaxTiffValueBytes) {
+        throw ExifDataError(kTooLargeReason);
+    }
+    Exiv2::ExifParser::decode(exif, tiff.data(), static_cast<std::uint32_t>(tiff.size()));
+}
+
+// The older PNG form keeps the Exif block hex-encoded, and often compressed, in a text chunk.
+// exiv2's PNG reader decodes that form: it is given a PNG of just this chunk.
+void decodePngTextChunk(std::span<const std::uint8_t> chunk, Exiv2::ExifData& exif) {
+    static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    static constexpr std::uint8_t kEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    std::vector<Exiv2::byte> png(std::begin(kSignature), std::end(kSignature));
+    png.insert(png.end(), chunk.begin(), chunk.end());
+    png.insert(png.end(), std::begin(kEnd), std::end(kEnd));
+    readExifOfImageInMemory(png.data(), png.size(), exif);
+}
+
+}  // namespace
+
+ExifTagMap decodeExifBlock(const ExifBlock& block) {
+    muteExiv2();
+    Exiv2::ExifData exif;
+    try {
+        if (block.form() == ExifBlock::Form::pngTextChunk) {
+            decodePngTextChunk(block.bytes(), exif);
+        } else {
+            decodeTiff(block.bytes(), exif);
+        }
+    } catch (const Exiv2Error& error) {
+        throw ExifDataError(exiv2FailureReason(exiv2ErrorCode(error), error.what()));
+    } catch (const ExifDataError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& error) {
+        // exiv2 0.28 also throws the standard library's exceptions (overflow, out of range).
+        throw ExifDataError(exiv2FailureReason(0, error.what()));
+    }
+    return tagMapFrom(exif);
+}
+
+}  // namespace fotokml

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "exif_block.h"
+#include "exif_tag_map.h"
+
+namespace fotokml {
+
+// The tags of an Exif block, decoded by exiv2's Exif parser alone: nothing else of the photo (XMP,
+// IPTC, ICC profiles, comments) is parsed.
+//
+// Throws ExifDataError with a German reason when exiv2 finds the block damaged, or when its values
+// go beyond kMaxTiffValueBytes.
+ExifTagMap decodeExifBlock(const ExifBlock& block);
+
+}  // namespace fotokml
