@@ -1,6 +1,7 @@
 #include "batch_owner.h"
 
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 
 #include "conversion_run.h"
@@ -49,6 +50,10 @@ void BatchOwner::printProgress(bool final) {
 }
 
 void BatchOwner::runEnded() {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
     printProgress(true);
     const std::string text = summary();
     std::fprintf(stdout, "%s\n", text.c_str());
@@ -56,10 +61,30 @@ void BatchOwner::runEnded() {
     QCoreApplication::exit(exitStatus());
 }
 
+void BatchOwner::interrupt(int signal) {
+    if (finished_) {
+        return;
+    }
+    interruptRun();
+    if (finished_) {
+        return;  // the photo in hand was the last one: the run has ended as usual
+    }
+    finished_ = true;
+    interrupted_ = true;
+    printProgress(true);
+    if (signal != SIGPIPE) {
+        const std::string text = summary();
+        std::fprintf(stdout, "%s\n", text.c_str());
+        std::fflush(stdout);
+    }
+    QCoreApplication::exit(kInterruptedBase + signal);
+}
+
 std::string BatchOwner::summary() const {
     std::size_t written = 0;
     std::size_t noGeoData = 0;
     std::size_t failed = 0;
+    std::size_t pending = 0;
     for (const ProcessedFile& record : files_) {
         switch (record.outcome) {
             case Outcome::Written:
@@ -72,15 +97,21 @@ std::string BatchOwner::summary() const {
                 ++failed;
                 break;
             case Outcome::Pending:
+                ++pending;
                 break;
         }
     }
     const auto count = [](std::size_t n, const char* one, const char* many) {
         return std::to_string(n) + " " + (n == 1 ? one : many);
     };
-    return "Fertig: " + count(written, "KML-Datei geschrieben", "KML-Dateien geschrieben") + ", " +
-           count(noGeoData, "Foto ohne Geodaten", "Fotos ohne Geodaten") + ", " +
-           count(failed, "Fehler", "Fehler") + ".";
+    std::string text = std::string(interrupted_ ? "Abgebrochen: " : "Fertig: ") +
+                       count(written, "KML-Datei geschrieben", "KML-Dateien geschrieben") + ", " +
+                       count(noGeoData, "Foto ohne Geodaten", "Fotos ohne Geodaten") + ", " +
+                       count(failed, "Fehler", "Fehler");
+    if (interrupted_) {
+        text += ", " + count(pending, "Foto nicht verarbeitet", "Fotos nicht verarbeitet");
+    }
+    return text + ".";
 }
 
 BatchOwner::ExitStatus BatchOwner::exitStatus() const {

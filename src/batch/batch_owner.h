@@ -13,6 +13,8 @@ namespace fotokml {
 class BatchOwner : public RunOwner {
   public:
     enum ExitStatus { kAllDone = 0, kSomeFailed = 1, kFolderUnusable = 2 };
+    // An interrupted run ends with 128 plus the signal's number, as a shell reports it.
+    static constexpr int kInterruptedBase = 128;
 
     BatchOwner(std::string folder, bool includeSubfolders, bool showProgress);
 
@@ -20,7 +22,8 @@ class BatchOwner : public RunOwner {
     // is unusable.
     bool start();
 
-    // "Fertig: 3 KML-Dateien geschrieben, 1 Foto ohne Geodaten, 0 Fehler."
+    // "Fertig: 3 KML-Dateien geschrieben, 1 Foto ohne Geodaten, 0 Fehler."; after an
+    // interruption "Abgebrochen: …, 0 Fehler, 7 Fotos nicht verarbeitet."
     std::string summary() const;
     ExitStatus exitStatus() const;
 
@@ -30,6 +33,10 @@ class BatchOwner : public RunOwner {
     void requestRedraw() override;
     void runEnded() override;
 
+    // SIGINT or SIGTERM: stops after the photo in hand, prints the summary so far and ends the
+    // event loop with 128 + `signal`. SIGPIPE (standard output closed) does the same quietly.
+    void interrupt(int signal);
+
   private:
     void printProgress(bool final);
 
@@ -38,6 +45,8 @@ class BatchOwner : public RunOwner {
     bool includeSubfolders_;
     bool showProgress_;
     bool counting_ = false;
+    bool finished_ = false;
+    bool interrupted_ = false;
     std::size_t done_ = 0;
     std::chrono::steady_clock::time_point lastProgress_{};
 };

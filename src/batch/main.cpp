@@ -7,22 +7,27 @@
 #include <string>
 
 #include "batch_owner.h"
+#include "interrupt_signals.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Aufruf: fotokml-batch [--recursive] VERZEICHNIS\n"
+    "Aufruf: fotokml-batch [--recursive] [--] VERZEICHNIS\n"
     "\n"
     "Schreibt für jedes Foto (.jpg, .jpeg) im VERZEICHNIS, dessen Exif-Daten eine GPS-Position\n"
     "enthalten, eine KML-Datei mit dem Namen des Fotos neben das Foto.\n"
     "\n"
     "  -r, --recursive   auch alle Unterverzeichnisse durchsuchen\n"
     "  -h, --help        diese Hilfe zeigen\n"
+    "  --                beendet die Optionen: was folgt, ist das VERZEICHNIS, auch wenn es\n"
+    "                    mit \"-\" beginnt (ein einzelnes \"-\" ist immer ein Verzeichnisname)\n"
     "\n"
     "Fehler einzelner Fotos erscheinen als Zeilen auf der Standardausgabe, am Ende eine\n"
     "Zusammenfassung. Exit-Status: 0, wenn jedes Foto geschrieben wurde oder keine Geodaten\n"
     "hat; 1, wenn ein Foto nicht verarbeitet werden konnte; 2, wenn das Verzeichnis nicht\n"
-    "benutzbar ist oder der Aufruf falsch ist.\n";
+    "benutzbar ist oder der Aufruf falsch ist. SIGINT und SIGTERM beenden den Lauf nach dem\n"
+    "Foto in Arbeit mit einer Zusammenfassung (\"Abgebrochen: …\") und dem Exit-Status 130\n"
+    "bzw. 143; jede KML-Datei ist dann ganz geschrieben oder unverändert.\n";
 
 }  // namespace
 
@@ -31,20 +36,20 @@ int main(int argc, char* argv[]) {
     std::signal(SIGXFSZ, SIG_IGN);
 
     bool recursive = false;
+    bool optionsEnded = false;
     std::string folder;
     bool haveFolder = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "-h" || argument == "--help") {
+        const bool isOption = !optionsEnded && argument.size() > 1 && argument.starts_with('-');
+        if (isOption && argument == "--") {
+            optionsEnded = true;
+        } else if (isOption && (argument == "-h" || argument == "--help")) {
             std::fputs(kUsage, stdout);
             return 0;
-        }
-        if (argument == "-r" || argument == "--recursive") {
+        } else if (isOption && (argument == "-r" || argument == "--recursive")) {
             recursive = true;
-        } else if (argument == "--" && i + 1 == argc - 1 && !haveFolder) {
-            folder = argv[++i];
-            haveFolder = true;
-        } else if (argument.starts_with('-') || haveFolder) {
+        } else if (isOption || haveFolder) {
             std::fprintf(stderr, "fotokml-batch: unbekanntes Argument „%s“\n\n%s", argv[i], kUsage);
             return fotokml::BatchOwner::kFolderUnusable;
         } else {
@@ -67,6 +72,8 @@ int main(int argc, char* argv[]) {
 
     QCoreApplication app(argc, argv);
     fotokml::BatchOwner owner(folder, recursive, ::isatty(STDERR_FILENO) == 1);
+    const fotokml::InterruptSignals interruptSignals(
+        [&owner](int signal) { owner.interrupt(signal); });
     if (!owner.start()) {
         return fotokml::BatchOwner::kFolderUnusable;
     }

@@ -129,9 +129,8 @@ void renameInPlace(int folderFd, const std::string& temporary, const std::string
 }
 
 // Where unnamed files are not to be had: a hidden temporary file, created exclusively.
-void writeThroughTemporaryName(int folderFd, const std::string& name, const std::string& path,
-                               std::string_view content,
-                               const std::optional<struct stat>& existing) {
+void writeNamedTemporary(int folderFd, const std::string& name, const std::string& path,
+                         std::string_view content, const std::optional<struct stat>& existing) {
     std::string temporary;
     UniqueFd fd;
     for (int attempt = 0; attempt < kNameAttempts && !fd.valid(); ++attempt) {
@@ -169,7 +168,7 @@ void writeFileAtomically(int folderFd, const std::string& name, const std::strin
     UniqueFd fd = createUnnamedFile(folderFd);
     if (!fd.valid()) {
         if (unnamedFilesUnsupported(errno)) {
-            writeThroughTemporaryName(folderFd, name, path, content, existing);
+            writeNamedTemporary(folderFd, name, path, content, existing);
             return;
         }
         failCreate(existing, path, errno);
@@ -189,7 +188,7 @@ void writeFileAtomically(int folderFd, const std::string& name, const std::strin
         return;
     } else if (errno != EEXIST) {
         if (unnamedFilesUnsupported(errno)) {
-            writeThroughTemporaryName(folderFd, name, path, content, existing);
+            writeNamedTemporary(folderFd, name, path, content, existing);
             return;
         }
         failCreate(existing, path, errno);
@@ -213,5 +212,14 @@ void writeFileAtomically(int folderFd, const std::string& name, const std::strin
     }
     renameInPlace(folderFd, temporary, name, path);
 }
+
+namespace detail {
+
+void writeThroughTemporaryName(int folderFd, const std::string& name, const std::string& path,
+                               std::string_view content) {
+    writeNamedTemporary(folderFd, name, path, content, checkExisting(folderFd, name, path));
+}
+
+}  // namespace detail
 
 }  // namespace fotokml

@@ -24,4 +24,12 @@ namespace fotokml {
 void writeFileAtomically(int folderFd, const std::string& name, const std::string& path,
                          std::string_view content);
 
+namespace detail {
+
+// The same through a hidden temporary name, the way taken where unnamed files cannot be made.
+void writeThroughTemporaryName(int folderFd, const std::string& name, const std::string& path,
+                               std::string_view content);
+
+}  // namespace detail
+
 }  // namespace fotokml

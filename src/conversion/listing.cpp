@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "file_error.h"
+#include "platform_files.h"
 
 namespace fotokml {
 
@@ -144,6 +145,7 @@ UniqueFd openFolder(const std::string& path) {
 }
 
 PhotoListing listPhotos(const std::string& folder, bool includeSubfolders) {
+    raiseOpenFileLimit();
     struct Level {
         std::size_t folder;
         UniqueFd fd;

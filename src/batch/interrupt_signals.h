@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QSocketNotifier>
+#include <functional>
+#include <memory>
+
+namespace fotokml {
+
+// Turns SIGINT, SIGTERM and SIGPIPE into a call on the event loop's thread: the handler only
+// writes the signal's number into a pipe, which the event loop watches. SIGPIPE is taken so that
+// a closed standard output ends the command in order instead of killing it in the middle of a
+// write; the write itself then fails with EPIPE.
+class InterruptSignals {
+  public:
+    explicit InterruptSignals(std::function<void(int signal)> onSignal);
+    ~InterruptSignals();
+
+    InterruptSignals(const InterruptSignals&) = delete;
+    InterruptSignals& operator=(const InterruptSignals&) = delete;
+
+  private:
+    std::function<void(int)> onSignal_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace fotokml

@@ -1,0 +1,261 @@
+// Writing a file whole or not at all, beside whatever already stands at its name: real files in a
+// temporary folder, with the real mechanisms that protect a file (hard links, the immutable and
+// append-only attributes, shared sticky folders, a file-size limit).
+
+#include "atomic_write.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "file_error.h"
+#include "temp_dir.h"
+#include "unique_fd.h"
+
+namespace fotokml {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+const std::string kContent = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml/>";
+
+// The names in a folder, to see that no temporary file stays behind.
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+bool chattr(const std::string& flags, const fs::path& path) {
+    return std::system(("chattr " + flags + " '" + path.string() + "' 2>/dev/null").c_str()) == 0;
+}
+
+class AtomicWriteTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = UniqueFd(::open(dir_.str().c_str(), O_RDONLY | O_DIRECTORY));
+    }
+
+    // Writes kContent as `name`; gives the failure's text, or "" on success.
+    std::string write(const std::string& name = "a.kml", std::string_view content = kContent) {
+        try {
+            writeFileAtomically(folder_.get(), name, path(name), content);
+            return "";
+        } catch (const FileError& error) {
+            return error.what();
+        }
+    }
+    std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
+
+    TempDir dir_;
+    UniqueFd folder_;
+};
+
+TEST_F(AtomicWriteTest, NewFileAppearsWholeWithTheUsualMode) {
+    const mode_t umask = ::umask(022);
+    EXPECT_EQ(write(), "");
+    ::umask(umask);
+    EXPECT_EQ(readFile(path("a.kml")), kContent);
+    struct stat info {};
+    ASSERT_EQ(::stat(path("a.kml").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(namesIn(dir_.path()), std::set<std::string>{"a.kml"});
+}
+
+TEST_F(AtomicWriteTest, ReplacesAFileWithoutWritingIntoItOrItsHardLinks) {
+    writeFile(path("photo.jpg"), "the photo's bytes");
+    fs::create_hard_link(path("photo.jpg"), path("a.kml"));
+    writeFile(path("backup.kml"), "yesterday's placemark");
+    fs::create_hard_link(path("backup.kml"), path("b.kml"));
+
+    EXPECT_EQ(write("a.kml"), "");
+    EXPECT_EQ(write("b.kml"), "");
+
+    EXPECT_EQ(readFile(path("a.kml")), kContent);
+    EXPECT_EQ(readFile(path("b.kml")), kContent);
+    EXPECT_EQ(readFile(path("photo.jpg")), "the photo's bytes");
+    EXPECT_EQ(readFile(path("backup.kml")), "yesterday's placemark");
+    EXPECT_EQ(fs::hard_link_count(path("photo.jpg")), 1u);
+    EXPECT_EQ(namesIn(dir_.path()),
+              (std::set<std::string>{"a.kml", "b.kml", "backup.kml", "photo.jpg"}));
+}
+
+TEST_F(AtomicWriteTest, ReplacementKeepsThePermissionBitsOfTheReplacedFile) {
+    writeFile(path("a.kml"), "private");
+    fs::permissions(path("a.kml"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(write(), "");
+    EXPECT_EQ(fs::status(path("a.kml")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+struct Occupant {
+    const char* name;
+    void (*make)(const fs::path& at, const fs::path& elsewhere);
+    const char* message;  // after "Datei „PATH“ "
+};
+
+const Occupant kOccupants[] = {
+    {"symbolicLinkToAFile",
+     [](const fs::path& at, const fs::path& elsewhere) {
+         writeFile(elsewhere, "precious");
+         fs::create_symlink(elsewhere, at);
+     },
+     "wird nicht geschrieben: An ihrer Stelle steht eine symbolische Verknüpfung"},
+    {"danglingSymbolicLink",
+     [](const fs::path& at, const fs::path& elsewhere) { fs::create_symlink(elsewhere, at); },
+     "wird nicht geschrieben: An ihrer Stelle steht eine symbolische Verknüpfung"},
+    {"fifo", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+     "wird nicht geschrieben: An ihrer Stelle steht keine reguläre Datei"},
+    {"folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
+     "kann nicht angelegt werden: Ist ein Verzeichnis"},
+};
+
+class OccupiedNameTest : public AtomicWriteTest, public ::testing::WithParamInterface<Occupant> {};
+
+TEST_P(OccupiedNameTest, LeavesWhatStandsThereAndSaysWhy) {
+    const fs::path elsewhere = dir_.path() / "elsewhere.txt";
+    GetParam().make(dir_.path() / "a.kml", elsewhere);
+    const auto before = namesIn(dir_.path());
+    const auto typeBefore = fs::symlink_status(dir_.path() / "a.kml").type();
+    const std::string elsewhereBefore = fs::exists(elsewhere) ? readFile(elsewhere) : "";
+
+    EXPECT_EQ(write(), "Datei „" + path("a.kml") + "“ " + GetParam().message);
+
+    EXPECT_EQ(namesIn(dir_.path()), before);
+    EXPECT_EQ(fs::exists(elsewhere) ? readFile(elsewhere) : "", elsewhereBefore);
+    EXPECT_EQ(fs::symlink_status(dir_.path() / "a.kml").type(), typeBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OccupiedNameTest, ::testing::ValuesIn(kOccupants),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The attributes stop root too: what a write in place would be refused is not replaced either.
+TEST_F(AtomicWriteTest, ProtectedFileIsLeftAsItIs) {
+    for (const char* flag : {"+i", "+a"}) {
+        writeFile(path("a.kml"), "protected");
+        if (!chattr(flag, path("a.kml"))) {
+            GTEST_SKIP() << "chattr " << flag << " is not available here (needs root and ext4)";
+        }
+        const std::string message = write();
+        chattr(std::string("-") + (flag + 1), path("a.kml"));
+        EXPECT_EQ(message,
+                  "Datei „" + path("a.kml") + "“ kann nicht angelegt werden: Zugriff verweigert")
+            << flag;
+        EXPECT_EQ(readFile(path("a.kml")), "protected") << flag;
+        EXPECT_EQ(namesIn(dir_.path()), std::set<std::string>{"a.kml"}) << flag;
+    }
+}
+
+TEST_F(AtomicWriteTest, FolderWithoutRoomForNewFilesFailsEvenOverAWritableFile) {
+    writeFile(path("a.kml"), "old");
+    if (!chattr("+i", dir_.path())) {
+        GTEST_SKIP() << "chattr +i is not available here (needs root and ext4)";
+    }
+    const std::string replacing = write("a.kml");
+    const std::string creating = write("b.kml");
+    chattr("-i", dir_.path());
+    EXPECT_EQ(replacing, "Datei „" + path("a.kml") +
+                             "“ kann nicht ersetzt werden: Im Verzeichnis kann keine neue Datei "
+                             "angelegt werden: Zugriff verweigert");
+    EXPECT_EQ(creating,
+              "Datei „" + path("b.kml") + "“ kann nicht angelegt werden: Zugriff verweigert");
+    EXPECT_EQ(readFile(path("a.kml")), "old");
+    EXPECT_EQ(namesIn(dir_.path()), std::set<std::string>{"a.kml"});
+}
+
+// In a shared folder (sticky bit) a file of another user is not replaced, unless the folder's
+// owner owns it, as Linux's protected_regular rule has it for writes in place.
+TEST_F(AtomicWriteTest, SharedFolderKeepsOtherUsersFiles) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving files to other users needs root";
+    }
+    ASSERT_EQ(::chmod(dir_.str().c_str(), 01777), 0);
+    ASSERT_EQ(::chown(dir_.str().c_str(), 0, 0), 0);
+    writeFile(path("theirs.kml"), "another user's");
+    ASSERT_EQ(::chown(path("theirs.kml").c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::chmod(path("theirs.kml").c_str(), 0600), 0);
+    writeFile(path("owners.kml"), "the folder owner's");
+
+    EXPECT_EQ(write("theirs.kml"),
+              "Datei „" + path("theirs.kml") +
+                  "“ wird nicht geschrieben: Sie gehört einem anderen Benutzer in einem geteilten "
+                  "Verzeichnis");
+    EXPECT_EQ(readFile(path("theirs.kml")), "another user's");
+    EXPECT_EQ(write("owners.kml"), "");
+    EXPECT_EQ(readFile(path("owners.kml")), kContent);
+    EXPECT_EQ(namesIn(dir_.path()), (std::set<std::string>{"owners.kml", "theirs.kml"}));
+}
+
+// Lowers this process's file-size limit for the life of the object, with SIGXFSZ ignored.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) : savedHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, savedHandler_);
+    }
+
+  private:
+    rlimit saved_{};
+    void (*savedHandler_)(int);
+};
+
+TEST_F(AtomicWriteTest, FailedWriteLeavesTheOldFileAndNoTraces) {
+    const std::string old(5000, 'o');
+    writeFile(path("a.kml"), old);
+    const std::string big(3000, 'n');
+    std::string replacing;
+    std::string creating;
+    std::string fallback;
+    {
+        const FileSizeLimit limit(1024);
+        replacing = write("a.kml", big);
+        creating = write("b.kml", big);
+        try {
+            detail::writeThroughTemporaryName(folder_.get(), "a.kml", path("a.kml"), big);
+        } catch (const FileError& error) {
+            fallback = error.what();
+        }
+    }
+    const std::string tooBig = "“ kann nicht geschrieben werden: Datei zu groß";
+    EXPECT_EQ(replacing, "Datei „" + path("a.kml") + tooBig);
+    EXPECT_EQ(creating, "Datei „" + path("b.kml") + tooBig);
+    EXPECT_EQ(fallback, "Datei „" + path("a.kml") + tooBig);
+    EXPECT_EQ(readFile(path("a.kml")), old);
+    EXPECT_EQ(namesIn(dir_.path()), std::set<std::string>{"a.kml"});
+}
+
+// The named temporary file is the way where unnamed files cannot be made (macOS, some file
+// systems): it must give the same result.
+TEST_F(AtomicWriteTest, TemporaryNameWayCreatesAndReplacesLikeTheUnnamedWay) {
+    writeFile(path("photo.jpg"), "the photo's bytes");
+    fs::create_hard_link(path("photo.jpg"), path("a.kml"));
+    detail::writeThroughTemporaryName(folder_.get(), "a.kml", path("a.kml"), kContent);
+    detail::writeThroughTemporaryName(folder_.get(), "b.kml", path("b.kml"), kContent);
+    EXPECT_EQ(readFile(path("a.kml")), kContent);
+    EXPECT_EQ(readFile(path("b.kml")), kContent);
+    EXPECT_EQ(readFile(path("photo.jpg")), "the photo's bytes");
+    EXPECT_EQ(namesIn(dir_.path()), (std::set<std::string>{"a.kml", "b.kml", "photo.jpg"}));
+}
+
+}  // namespace
+}  // namespace fotokml

@@ -1,0 +1,294 @@
+// Runs while the tree changes under them: folders and photos swapped for symbolic links at any
+// moment, paths longer than the system's limit, a full disk or a file-size limit over KML files
+// that an earlier run wrote. What must hold is checked on disk: nothing outside the chosen tree is
+// read into a placemark or written, an earlier KML file stays whole, no temporary file remains.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "fault_test_support.h"
+#include "unique_fd.h"
+
+namespace fotokml {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::photoStates;
+using testing::readFile;
+using testing::TempDir;
+using testing::TestOwner;
+using testing::writeFile;
+
+const fs::path kPhotos = testing::kPhotoFixtures;
+
+// Every regular file and link below `folder` with its content (links: their target).
+std::map<std::string, std::string> everything(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::end(it); ++it) {
+        if (it->is_symlink()) {
+            files.emplace(it->path().string(), "-> " + fs::read_symlink(it->path()).string());
+        } else if (it->is_regular_file()) {
+            files.emplace(it->path().string(), readFile(it->path()));
+        }
+    }
+    return files;
+}
+
+bool hasTemporaryFiles(const fs::path& folder) {
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::end(it); ++it) {
+        if (it->path().filename().string().starts_with(".fotokml-")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Swaps two names back and forth with renameat2(RENAME_EXCHANGE) on a thread of its own, as
+// fast as it can, until the object goes.
+class Swapper {
+  public:
+    Swapper(fs::path a, fs::path b) : a_(std::move(a)), b_(std::move(b)) {
+        thread_ = std::thread([this] {
+            while (!stop_.load()) {
+                if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) {
+                    swaps_.fetch_add(1);
+                }
+            }
+        });
+    }
+    Swapper(const Swapper&) = delete;
+    Swapper& operator=(const Swapper&) = delete;
+    ~Swapper() {
+        stop_.store(true);
+        thread_.join();
+    }
+    long swaps() const { return swaps_.load(); }
+
+  private:
+    fs::path a_;
+    fs::path b_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> swaps_{0};
+    std::thread thread_;
+};
+
+TEST(SafeFileWork, SubfolderSwappedForALinkNeverLeadsOutOfTheTree) {
+    TempDir tree;
+    TempDir outside;
+    fs::create_directory(tree.path() / "sub");
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        fs::copy_file(kPhotos / "be_north_east.jpg", tree.path() / "sub" / (name + ".jpg"));
+        fs::copy_file(kPhotos / "le_south_west.jpg", outside.path() / (name + ".jpg"));
+        writeFile(outside.path() / (name + ".kml"), "outside, not ours");
+    }
+    fs::create_directory_symlink(outside.path(), tree.path() / "swap");
+    const auto outsideBefore = everything(outside.path());
+
+    long swaps = 0;
+    for (int round = 0; round < 5; ++round) {
+        TestOwner owner(tree.str(), true);
+        const Swapper swapper(tree.path() / "sub", tree.path() / "swap");
+        ASSERT_TRUE(testing::runToEnd(owner));
+        swaps += swapper.swaps();
+        for (const ProcessedFile& record : owner.list) {
+            EXPECT_NE(record.outcome, Outcome::Pending) << record.file;
+        }
+    }
+    EXPECT_GT(swaps, 0);
+    EXPECT_EQ(everything(outside.path()), outsideBefore);
+    EXPECT_FALSE(hasTemporaryFiles(tree.path()));
+}
+
+// A photo swapped for a link to a geotagged photo elsewhere must not publish that position.
+TEST(SafeFileWork, PhotoSwappedForALinkIsNotRead) {
+    TempDir tree;
+    TempDir outside;
+    fs::copy_file(kPhotos / "be_north_east.jpg", outside.path() / "secret.jpg");
+    for (int i = 0; i < 300; ++i) {
+        fs::copy_file(kPhotos / "no_gps.jpg", tree.path() / ("p" + std::to_string(i) + ".jpg"));
+    }
+    const auto outsideBefore = everything(outside.path());
+
+    for (int round = 0; round < 5; ++round) {
+        TestOwner owner(tree.str());
+        // The links take the photos' places after the listing.
+        std::vector<std::unique_ptr<Swapper>> swappers;
+        {
+            testing::WorkerGate hold;
+            ASSERT_EQ(checkFolderAndStartRun(owner), std::nullopt);
+            for (int i = 0; i < 300; i += 30) {
+                const fs::path link = tree.path() / ("link" + std::to_string(i));
+                fs::create_symlink(outside.path() / "secret.jpg", link);
+                swappers.push_back(std::make_unique<Swapper>(
+                    tree.path() / ("p" + std::to_string(i) + ".jpg"), link));
+            }
+        }
+        ASSERT_TRUE(owner.waitForEnd());
+        swappers.clear();
+        for (const ProcessedFile& record : owner.list) {
+            EXPECT_NE(record.outcome, Outcome::Written) << record.file;
+            EXPECT_NE(record.outcome, Outcome::Pending) << record.file;
+        }
+        for (int i = 0; i < 300; i += 30) {
+            fs::remove(tree.path() / ("link" + std::to_string(i)));
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(tree.path())) {
+        EXPECT_NE(entry.path().extension(), ".kml") << entry.path();
+    }
+    EXPECT_EQ(everything(outside.path()), outsideBefore);
+}
+
+// Creates `levels` folders of 200-byte names below `top`, through descriptors (the path soon
+// exceeds what one lookup takes), and gives a descriptor of the deepest.
+UniqueFd makeDeepFolders(const fs::path& top, int levels) {
+    const std::string name(200, 'd');
+    UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY));
+    for (int level = 0; level < levels; ++level) {
+        ::mkdirat(fd.get(), name.c_str(), 0755);
+        fd = UniqueFd(::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    }
+    return fd;
+}
+
+void copyInto(int folderFd, const fs::path& fixture, const std::string& name) {
+    writeFile(fs::path("/proc/self/fd") / std::to_string(folderFd) / name, readFile(fixture));
+}
+
+std::string readAt(int folderFd, const std::string& name) {
+    return readFile(fs::path("/proc/self/fd") / std::to_string(folderFd) / name);
+}
+
+TEST(SafeFileWork, PathsLongerThanTheSystemsLimit) {
+    TempDir dir;
+    fs::copy_file(kPhotos / "be_north_east.jpg", dir.path() / "top.jpg");
+    const UniqueFd deep = makeDeepFolders(dir.path(), 25);  // about 5,000 bytes of path
+    copyInto(deep.get(), kPhotos / "le_south_west.jpg", "deep.jpg");
+    const UniqueFd deeper =
+        makeDeepFolders(fs::path("/proc/self/fd") / std::to_string(deep.get()), 2);
+    copyInto(deeper.get(), kPhotos / "be_north_east.jpg", "deeper.jpg");
+
+    // A subfolder path beyond the limit: the whole tree is converted.
+    TestOwner owner(dir.str(), true);
+    ASSERT_TRUE(testing::runToEnd(owner));
+    ASSERT_EQ(owner.list.size(), 3u);
+    for (const ProcessedFile& record : owner.list) {
+        EXPECT_EQ(record.outcome, Outcome::Written) << record.message.toStdString();
+    }
+    EXPECT_TRUE(testing::isWellFormedXml(dir.path() / "top.kml"));
+    EXPECT_TRUE(readAt(deep.get(), "deep.kml").ends_with("</kml>"));
+    EXPECT_NE(readAt(deep.get(), "deep.kml").find("/deep.jpg"), std::string::npos);
+
+    // A chosen folder whose own path is beyond the limit.
+    const std::string longFolder = dir.str() + "/" + [] {
+        std::string path;
+        for (int level = 0; level < 25; ++level) {
+            path += std::string(200, 'd') + "/";
+        }
+        return path;
+    }();
+    ASSERT_GT(longFolder.size(), 4096u);
+    TestOwner longOwner(longFolder, true);
+    ASSERT_TRUE(testing::runToEnd(longOwner));
+    ASSERT_EQ(longOwner.list.size(), 2u);
+    for (const ProcessedFile& record : longOwner.list) {
+        EXPECT_EQ(record.outcome, Outcome::Written) << record.message.toStdString();
+        EXPECT_TRUE(record.file.starts_with(longFolder)) << record.file;
+    }
+    EXPECT_NE(readAt(deeper.get(), "deeper.kml").find("/deeper.jpg"), std::string::npos);
+}
+
+// A tmpfs of 64 KiB mounted on a fresh folder for the life of the object.
+class TinyDisk {
+  public:
+    TinyDisk() { mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=64k") == 0; }
+    TinyDisk(const TinyDisk&) = delete;
+    TinyDisk& operator=(const TinyDisk&) = delete;
+    ~TinyDisk() {
+        if (mounted_) {
+            ::umount2(dir_.path().c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+    const fs::path& path() const { return dir_.path(); }
+
+    void fill() {
+        std::FILE* filler = std::fopen((dir_.path() / "filler.bin").c_str(), "wb");
+        const std::string block(512, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+               std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+    }
+
+  private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
+// Lowers this process's file-size limit for the life of the object (SIGXFSZ is ignored by main).
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+  private:
+    rlimit saved_{};
+};
+
+// A re-run that cannot write keeps the KML files of the run before, byte for byte.
+TEST(SafeFileWork, FailedRewriteKeepsTheEarlierKmlFiles) {
+    TinyDisk disk;
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root: " << std::strerror(errno);
+    }
+    fs::copy_file(kPhotos / "be_north_east.jpg", disk.path() / "north.jpg");
+    fs::copy_file(kPhotos / "le_south_west.jpg", disk.path() / "south.jpg");
+    {
+        TestOwner first(disk.path().string());
+        ASSERT_TRUE(testing::runToEnd(first));
+    }
+    const std::string north = readFile(disk.path() / "north.kml");
+    const std::string south = readFile(disk.path() / "south.kml");
+    ASSERT_TRUE(north.ends_with("</kml>"));
+
+    const auto rerun = [&](const char* situation) {
+        TestOwner owner(disk.path().string());
+        testing::StdoutCapture console;
+        ASSERT_TRUE(testing::runToEnd(owner));
+        for (const ProcessedFile& record : owner.list) {
+            EXPECT_EQ(record.outcome, Outcome::Failed) << situation << ": " << record.file;
+        }
+        EXPECT_EQ(readFile(disk.path() / "north.kml"), north) << situation;
+        EXPECT_EQ(readFile(disk.path() / "south.kml"), south) << situation;
+        EXPECT_FALSE(hasTemporaryFiles(disk.path())) << situation;
+    };
+    {
+        const FileSizeLimit limit(1024);
+        rerun("file-size limit");
+    }
+    disk.fill();
+    rerun("full disk");
+}
+
+}  // namespace
+}  // namespace fotokml
