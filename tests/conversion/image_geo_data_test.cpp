@@ -64,6 +64,17 @@ INSTANTIATE_TEST_SUITE_P(
         DegreesCase{"secondsOnly", dms({0, 1}, {0, 1}, {5400, 1}), "N", 1.5},
         DegreesCase{"minutesOver60", dms({10, 1}, {90, 1}, {0, 1}), "N", 11.5},
         DegreesCase{"fractionDegrees", dms({193, 4}, {0, 1}, {0, 1}), "N", 48.25},
+        // (degrees + minutes / 60) + seconds / 3600 with one division per part. Each of the
+        // next rows ends on a neighbouring double when that changes: degrees + (minutes / 60 +
+        // seconds / 3600) gives 1.0175000000000001, seconds / 60 / 60 gives
+        // 0.0013888888888888887, multiplying by 1.0 / 3600 or 1.0 / 60 gives
+        // 0.00083333333333333328 or 0.3833333333333333.
+        DegreesCase{"additionOrder", dms({1, 1}, {1, 1}, {3, 1}), "N", 1.0174999999999998},
+        DegreesCase{"secondsByOneDivision", dms({0, 1}, {0, 1}, {5, 1}), "N",
+                    0.0013888888888888889},
+        DegreesCase{"secondsNotByInverse", dms({0, 1}, {0, 1}, {3, 1}), "N",
+                    0.00083333333333333339},
+        DegreesCase{"minutesNotByInverse", dms({0, 1}, {23, 1}, {0, 1}), "N", 0.38333333333333336},
         DegreesCase{"sydney", dms({33, 1}, {52, 1}, {3600, 100}), "S",
                     -((33.0 + 52.0 / 60.0) + 36.0 / 3600.0)},
         DegreesCase{"negativeZero", dms({0, 1}, {0, 1}, {0, 1}), "S", -0.0},
@@ -115,6 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         DateCase{"trailingLineFeed", "2021:05:03 12:00:00\n", true, 2021, 5, 3, 12, 0, 0},
         DateCase{"signs", "+2021:-1:01 00:00:00", true, 2020, 11, 1, 0, 0, 0},
+        DateCase{"monthMinus10", "2021:-10:01 00:00:00", true, 2020, 2, 1, 0, 0, 0},
+        DateCase{"monthMinus22", "2021:-22:15 08:30:00", true, 2019, 2, 15, 8, 30, 0},
         DateCase{"nbspBeforeHour",
                  "2021:05:03 \xC2\xA0"
                  "12:00:00",
@@ -211,7 +224,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RangeCase{"latitude90", {{90, 1}, {0, 1}, {0, 1}}, {{0, 1}, {0, 1}, {0, 1}}, true},
         RangeCase{"longitude180", {{0, 1}, {0, 1}, {0, 1}}, {{180, 1}, {0, 1}, {0, 1}}, true},
+        RangeCase{"latitudeMinus90", {{-90, 1}, {0, 1}, {0, 1}}, {{0, 1}, {0, 1}, {0, 1}}, true},
         RangeCase{"longitudeMinus180", {{0, 1}, {0, 1}, {0, 1}}, {{-180, 1}, {0, 1}, {0, 1}}, true},
+        RangeCase{"latitudeJustUnderMinus90",
+                  {{-90, 1}, {0, 1}, {-1, 1000}},
+                  {{0, 1}, {0, 1}, {0, 1}},
+                  false},
+        RangeCase{
+            "longitudeMinus181", {{0, 1}, {0, 1}, {0, 1}}, {{-181, 1}, {0, 1}, {0, 1}}, false},
         RangeCase{"latitude95", {{95, 1}, {0, 1}, {0, 1}}, {{11, 1}, {0, 1}, {0, 1}}, false},
         RangeCase{
             "latitudeJustOver90", {{90, 1}, {0, 1}, {1, 1000}}, {{0, 1}, {0, 1}, {0, 1}}, false},

@@ -55,6 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
         CarryCase{"hour24", {2021, 12, 31, 24, 0, 0}, true, 2022, 1, 1, 0, 0, 0},
         CarryCase{"second60", {2021, 5, 3, 12, 59, 60}, true, 2021, 5, 3, 13, 0, 0},
         CarryCase{"negativeMonth", {2021, -1, 1, 0, 0, 0}, true, 2020, 11, 1, 0, 0, 0},
+        // The borrow is a floor division: truncating ones go wrong from month -10 on.
+        CarryCase{"monthMinus10", {2021, -10, 1, 0, 0, 0}, true, 2020, 2, 1, 0, 0, 0},
+        CarryCase{"monthMinus22", {2021, -22, 15, 0, 0, 0}, true, 2019, 2, 15, 0, 0, 0},
+        CarryCase{"monthMinus12", {2021, -12, 31, 0, 0, 0}, true, 2019, 12, 31, 0, 0, 0},
+        CarryCase{"month25", {2021, 25, 1, 0, 0, 0}, true, 2023, 1, 1, 0, 0, 0},
         CarryCase{"negativeSecond", {2021, 1, 1, 0, 0, -1}, true, 2020, 12, 31, 23, 59, 59},
         CarryCase{"yearZeroLeap", {0, 2, 29, 0, 0, 0}, true, 0, 2, 29, 0, 0, 0},
         CarryCase{"hugeDayComesBack", {2021, 1, 36500, 0, 0, 0}, true, 2120, 12, 7, 0, 0, 0},
