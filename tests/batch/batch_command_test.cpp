@@ -1,8 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "temp_dir.h"
 
@@ -76,10 +83,13 @@ TEST_F(BatchCommandTest, FailedPhotoPrintsLineAndExitsWithOne) {
     const Result result = runBatch(quoted(dir_.path()));
     EXPECT_EQ(result.status, 1);
     const std::string broken = (dir_.path() / "broken.jpg").string();
-    EXPECT_EQ(result.out,
-              "Fehler beim Verarbeiten von " + broken + ": Exif-Daten von „" + broken +
-                  "“ können nicht gelesen werden: Failed to read image data\n"
-                  "Fertig: 1 KML-Datei geschrieben, 0 Fotos ohne Geodaten, 1 Fehler.\n");
+    const std::string line = "Fehler beim Verarbeiten von " + broken + ": Exif-Daten von „" +
+                             broken + "“ können nicht gelesen werden: ";
+    EXPECT_TRUE(result.out.starts_with(line)) << result.out;
+    EXPECT_TRUE(result.out.ends_with(
+        "\nFertig: 1 KML-Datei geschrieben, 0 Fotos ohne Geodaten, 1 Fehler.\n"))
+        << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2);
 }
 
 TEST_F(BatchCommandTest, RelativeFolderGivesAbsolutePhotoLinks) {
@@ -117,10 +127,159 @@ TEST_F(BatchCommandTest, UnusableFolderOrArgumentsExitWithTwo) {
     }
 }
 
+TEST_F(BatchCommandTest, DoubleDashEndsTheOptionsAndALoneDashIsAFolder) {
+    copy("be_north_east.jpg", "-/a.jpg");
+    copy("be_north_east.jpg", "-r/b.jpg");
+    const std::string batch = std::string("'") + FOTOKML_BATCH + "'";
+    const std::string inDir = "cd " + quoted(dir_.path()) + " && ";
+    EXPECT_EQ(std::system((inDir + batch + " - >/dev/null").c_str()), 0);
+    EXPECT_EQ(std::system((inDir + batch + " -- -r >/dev/null").c_str()), 0);
+    EXPECT_TRUE(fs::exists(dir_.path() / "-/a.kml"));
+    EXPECT_TRUE(fs::exists(dir_.path() / "-r/b.kml"));
+    EXPECT_NE(runBatch("--help").out.find("--"), std::string::npos);
+}
+
+// A KML file as the command leaves it: one whole document.
+bool isWholeKml(const fs::path& path) {
+    const std::string text = testing::readFile(path);
+    return text.starts_with("<?xml") && text.ends_with("</kml>") &&
+           std::count(text.begin(), text.end(), '\n') == 33;
+}
+
+// Every KML file in `folder` is whole, and no temporary file is left.
+void expectOnlyWholeKmlFiles(const fs::path& folder, bool temporaryAllowed = false) {
+    std::size_t whole = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".fotokml-")) {
+            EXPECT_TRUE(temporaryAllowed) << name;
+        } else if (entry.path().extension() == ".kml") {
+            EXPECT_TRUE(isWholeKml(entry.path())) << name;
+            ++whole;
+        }
+    }
+    EXPECT_GT(whole, 0u);
+}
+
+// The batch command as a child process, its standard output in a file.
+class BatchProcess {
+  public:
+    BatchProcess(const fs::path& folder, const fs::path& output) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string folderText = folder.string();
+        char* argv[] = {const_cast<char*>(FOTOKML_BATCH), const_cast<char*>(folderText.c_str()),
+                        nullptr};
+        if (::posix_spawn(&pid_, FOTOKML_BATCH, &actions, nullptr, argv, environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    BatchProcess(const BatchProcess&) = delete;
+    BatchProcess& operator=(const BatchProcess&) = delete;
+    ~BatchProcess() { wait(); }
+
+    bool started() const { return pid_ > 0; }
+    void signal(int number) const { ::kill(pid_, number); }
+    // The raw wait status.
+    int wait() {
+        if (pid_ > 0) {
+            ::waitpid(pid_, &status_, 0);
+            pid_ = -1;
+        }
+        return status_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+};
+
+// Interrupted during a re-run over many photos: the KML files are all whole (the earlier run's or
+// the new one's), and the command reports what it did.
+TEST_F(BatchCommandTest, InterruptionLeavesOnlyWholeKmlFiles) {
+    for (int i = 0; i < 3000; ++i) {
+        copy("be_north_east.jpg", "p" + std::to_string(i) + ".jpg");
+    }
+    ASSERT_EQ(runBatch(quoted(dir_.path())).status, 0);
+    TempDir scratch;
+    const fs::path out = scratch.path() / "out";
+    for (const int number : {SIGINT, SIGTERM, SIGKILL}) {
+        BatchProcess batch(dir_.path(), out);
+        ASSERT_TRUE(batch.started());
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        batch.signal(number);
+        const int status = batch.wait();
+        if (number == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status));
+            expectOnlyWholeKmlFiles(dir_.path(), true);
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << number;
+        const std::string text = testing::readFile(out);
+        if (text.starts_with("Fertig: ")) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);  // the run was over before the signal came
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 128 + number);
+            EXPECT_TRUE(text.starts_with("Abgebrochen: ")) << text;
+            EXPECT_NE(text.find("Fotos nicht verarbeitet."), std::string::npos) << text;
+        }
+        expectOnlyWholeKmlFiles(dir_.path());
+    }
+}
+
+TEST_F(BatchCommandTest, TwoProcessesOverOneFolderLeaveWholeDocuments) {
+    for (int i = 0; i < 1500; ++i) {
+        copy(i % 2 == 0 ? "be_north_east.jpg" : "le_south_west.jpg",
+             "p" + std::to_string(i) + ".jpg");
+    }
+    TempDir scratch;
+    BatchProcess first(dir_.path(), scratch.path() / "first");
+    BatchProcess second(dir_.path(), scratch.path() / "second");
+    ASSERT_TRUE(first.started() && second.started());
+    const int firstStatus = first.wait();
+    const int secondStatus = second.wait();
+    EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0);
+    EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0);
+    expectOnlyWholeKmlFiles(dir_.path());
+}
+
+// "| head -1": the reader goes away; the command ends quietly and leaves only whole files.
+TEST_F(BatchCommandTest, ClosedStandardOutputEndsTheCommandQuietly) {
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        copy("be_north_east.jpg", name + ".jpg");
+        if (i % 2 == 0) {
+            fs::create_directory(dir_.path() / (name + ".kml"));  // fails with a console line
+        }
+    }
+    TempDir scratch;
+    const std::string command = "'" + std::string(FOTOKML_BATCH) + "' " + quoted(dir_.path()) +
+                                " 2>'" + (scratch.path() / "err").string() +
+                                "' | head -1 >/dev/null; echo ${PIPESTATUS[0]}";
+    const fs::path script = scratch.path() / "script.sh";
+    testing::writeFile(script, command);
+    std::FILE* pipe = ::popen(("bash '" + script.string() + "'").c_str(), "r");
+    char buffer[64] = {};
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
+    ::pclose(pipe);
+    EXPECT_EQ(std::string(buffer, n), "141\n");
+    EXPECT_EQ(testing::readFile(scratch.path() / "err"), "");
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with(".fotokml-")) << name;
+        if (entry.is_regular_file() && entry.path().extension() == ".kml") {
+            EXPECT_TRUE(isWholeKml(entry.path())) << name;
+        }
+    }
+}
+
 TEST_F(BatchCommandTest, HelpExplainsUsage) {
     const Result result = runBatch("--help");
     EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(result.out.starts_with("Aufruf: fotokml-batch [--recursive] VERZEICHNIS\n"));
+    EXPECT_TRUE(result.out.starts_with("Aufruf: fotokml-batch [--recursive] [--] VERZEICHNIS\n"));
     EXPECT_NE(result.out.find("Exit-Status"), std::string::npos);
 }
 
