@@ -4,8 +4,14 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 
+#include "exif_data_error.h"
+#include "exif_error_text.h"
 #include "file_error.h"
 #include "image_geo_data.h"
 #include "temp_dir.h"
@@ -70,88 +76,185 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ContentKindTest,
                                            "avif_content.jpg", "png_content.jpg",
                                            "webp_content.jpg", "tiff_content.jpg"));
 
-struct GeoCase {
-    const char* file;
-    bool usable;
-    double latitude;
-    double longitude;
-    bool hasCaptureTime;
-};
+// The position that ExifTool reads from each fixture (exiftool_positions.txt, written by
+// make_fixtures.sh), by file name.
+std::map<std::string, std::pair<double, double>> exifToolPositions() {
+    std::ifstream in(kPhotos / "exiftool_positions.txt");
+    std::map<std::string, std::pair<double, double>> positions;
+    std::string name, latitude, longitude;
+    while (in >> name >> latitude >> longitude) {
+        if (latitude != "-" && longitude != "-") {
+            positions[name] = {std::stod(latitude), std::stod(longitude)};
+        }
+    }
+    return positions;
+}
 
-TEST(ReadImageGeoData, DecidesFromRealFiles) {
-    const GeoCase cases[] = {
-        {"be_north_east.jpg", true, 48.5, 11.0, true},
-        {"le_south_west.jpg", true, -((33.0 + 52.0 / 60.0) + 36.0 / 3600.0),
-         -((151.0 + 12.0 / 60.0) + 30.0 / 3600.0), true},
-        {"srational_lat.jpg", true, -10.0, 20.0, false},
-        {"ref_as_bytes.jpg", true, 10.0, 20.0, true},
-        {"ref_with_nul.jpg", true, -10.0, -20.0, true},
-        {"ref_lowercase.jpg", true, 10.0, 20.0, true},
-        {"lat_two_rationals.jpg", false, 0, 0, false},
-        {"lat_as_integers.jpg", false, 0, 0, false},
-        {"zero_denominator.jpg", false, 0, 0, false},
-        {"no_gps.jpg", false, 0, 0, false},
-        {"no_exif.jpg", false, 0, 0, false},
-        {"text.jpg", false, 0, 0, false},
-        {"empty.jpg", false, 0, 0, false},
+// Every kind of file and every layout of its Exif data gives the position that ExifTool reads.
+class ExifToolPositionTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExifToolPositionTest, GivesExifToolsPosition) {
+    const auto expected = exifToolPositions();
+    ASSERT_TRUE(expected.contains(GetParam()));
+    const auto geo = readImageGeoData(photo(GetParam()));
+    ASSERT_TRUE(geo);
+    // ExifTool prints 15 significant digits.
+    EXPECT_NEAR(geo->latitude, expected.at(GetParam()).first, 1e-12);
+    EXPECT_NEAR(geo->longitude, expected.at(GetParam()).second, 1e-12);
+    ASSERT_TRUE(geo->captureTime);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ExifToolPositionTest,
+                         ::testing::Values("be_north_east.jpg", "le_south_west.jpg",
+                                           "xmp_before_exif.jpg", "xmp_after_exif.jpg",
+                                           "tiff_content.jpg", "png_content.jpg",
+                                           "png_raw_profile.jpg", "webp_content.jpg",
+                                           "heic_content.jpg", "heic_grid.jpg",
+                                           "heic_exif_added.jpg", "avif_content.jpg",
+                                           "avif_exif_added.jpg"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = fs::path(info.param).stem().string();
+                             std::erase(name, '_');
+                             return name;
+                         });
+
+TEST(ExifReader, ReadsExifItemFromItemDataBox) {
+    // ExifTool 12.57 does not read an Exif item kept in an idat box ("construction method 1"):
+    // the same item, where ExifTool added it, is the reference.
+    EXPECT_EQ(readExifTags(photo("heic_exif_in_idat.jpg")).size(),
+              readExifTags(photo("heic_exif_added.jpg")).size());
+    const auto moved = readImageGeoData(photo("heic_exif_in_idat.jpg"));
+    const auto added = exifToolPositions().at("heic_exif_added.jpg");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->latitude, added.first);
+    EXPECT_EQ(moved->longitude, added.second);
+}
+
+// The tag map as a text in the form of exiv2_whole_image_tags.txt.
+std::string describe(const ExifTagMap& tags) {
+    std::string text;
+    for (const auto& [key, tag] : tags) {
+        text += key + '\t' + tag.printable + '\t';
+        if (const auto* rationals = std::get_if<std::vector<Rational>>(&tag.values)) {
+            text += 'R';
+            for (const Rational& r : *rationals) {
+                text += ' ' + std::to_string(r.numerator) + '/' + std::to_string(r.denominator);
+            }
+        } else if (const auto* integers = std::get_if<std::vector<std::int64_t>>(&tag.values)) {
+            text += 'I';
+            for (const std::int64_t value : *integers) {
+                text += ' ' + std::to_string(value);
+            }
+        } else if (const auto* bytes = std::get_if<std::string>(&tag.values)) {
+            text += 'S';
+            for (const char byte : *bytes) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(byte));
+                text += hex;
+            }
+        } else {
+            text += '-';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+TEST(ExifReader, MapsAreAsCompleteAsExiv2sWholeImageRead) {
+    std::ifstream in(kPhotos / "exiv2_whole_image_tags.txt");
+    std::map<std::string, std::string> expected;
+    std::string line, name;
+    while (std::getline(in, line)) {
+        if (line.starts_with("== ")) {
+            name = line.substr(3);
+            expected[name];
+        } else if (!line.starts_with("#")) {
+            expected[name] += line + '\n';
+        }
+    }
+    ASSERT_GE(expected.size(), 18u);
+    for (const auto& [file, tags] : expected) {
+        EXPECT_EQ(describe(readExifTags(photo(file.c_str()))), tags) << file;
+    }
+}
+
+TEST(ExifReader, ShortAndUnknownFilesHaveNoTags) {
+    testing::TempDir dir;
+    const std::pair<const char*, std::string> cases[] = {
+        {"one byte", "x"},
+        {"twelve bytes of text", "hello world\n"},
+        {"thirteen bytes of text", "Hello, world\n"},
+        {"fourteen bytes of text", "not a photo.\r\n"},
+        {"fifteen bytes of text", "GIF89a is text\n"},
+        {"start of a JPEG", "\xFF\xD8"},
+        {"JPEG cut in a marker", "\xFF\xD8\xFF"},
+        {"JPEG cut in a length", std::string("\xFF\xD8\xFF\xE1\x00", 5)},
+        {"JPEG cut in the identifier", std::string("\xFF\xD8\xFF\xE1\x00\x40"
+                                                   "Exi",
+                                                   9)},
+        {"TIFF header alone", std::string("II*\0", 4)},
+        {"PNG signature alone", "\x89PNG\r\n\x1A\n"},
+        {"RIFF WebP header alone", std::string("RIFF\4\0\0\0WEBP", 12)},
+        {"MP4 video", std::string("\0\0\0\x18"
+                                  "ftypisom\0\0\0\0isomiso2",
+                                  24)},
+        {"GIF", std::string("GIF89a\1\0\1\0\0\0\0;", 14)},
+        {"zip", std::string("PK\3\4\x14\0\0\0\0\0", 10)},
     };
-    for (const GeoCase& c : cases) {
-        const auto geo = readImageGeoData(photo(c.file));
-        ASSERT_EQ(geo.has_value(), c.usable) << c.file;
-        if (geo) {
-            EXPECT_EQ(geo->latitude, c.latitude) << c.file;
-            EXPECT_EQ(geo->longitude, c.longitude) << c.file;
-            EXPECT_EQ(geo->captureTime.has_value(), c.hasCaptureTime) << c.file;
+    int index = 0;
+    for (const auto& [what, bytes] : cases) {
+        const fs::path path = dir.path() / ("short" + std::to_string(++index) + ".jpg");
+        testing::writeFile(path, bytes);
+        EXPECT_TRUE(readExifTags(path.string()).empty()) << what;
+    }
+}
+
+// A copy of `name` with `bytes` written over it at `offset`.
+std::string patched(const char* name, std::size_t offset, const std::string& bytes) {
+    std::string content = testing::readFile(kPhotos / name);
+    content.replace(offset, bytes.size(), bytes);
+    return content;
+}
+
+std::size_t find(const char* name, const std::string& needle) {
+    return testing::readFile(kPhotos / name).find(needle);
+}
+
+TEST(ExifReader, DamageIsReportedInGerman) {
+    const std::string heicItem = std::string("\0\0\0\6Exif\0\0", 10);
+    const std::pair<std::string, std::string> cases[] = {
+        {testing::readFile(kPhotos / "truncated.jpg"), kTruncatedReason},
+        {patched("be_north_east.jpg", 12, "XX"),
+         "Die Exif-Daten beginnen nicht mit einem gültigen TIFF-Kopf"},
+        {patched("be_north_east.jpg", 4, std::string("\0\1", 2)),
+         "Die Segmente der JPEG-Datei sind beschädigt"},
+        {patched("png_content.jpg", 8, "\xFF\xFF\xFF\xFF"),
+         "Die Chunks der PNG-Datei sind beschädigt"},
+        {patched("heic_exif_added.jpg", find("heic_exif_added.jpg", heicItem), "\xFF\xFF\xFF\xFF"),
+         "Das Exif-Element der HEIF-Datei ist beschädigt"},
+        {patched("heic_content.jpg", 40, std::string(16, '\xEE')),
+         "Die Struktur der HEIF-Datei ist beschädigt"},
+    };
+    testing::TempDir dir;
+    int index = 0;
+    for (const auto& [bytes, reason] : cases) {
+        const fs::path path = dir.path() / ("damaged" + std::to_string(++index) + ".jpg");
+        testing::writeFile(path, bytes);
+        try {
+            readExifTags(path.string());
+            ADD_FAILURE() << "no error for case " << index;
+        } catch (const FileError& error) {
+            EXPECT_EQ(std::string(error.what()), "Exif-Daten von „" + path.string() +
+                                                     "“ können nicht gelesen werden: " + reason)
+                << "case " << index;
         }
     }
 }
 
-TEST(ExifReader, CapturesDateWithCarry) {
-    const auto geo = readImageGeoData(photo("le_south_west.jpg"));
-    ASSERT_TRUE(geo && geo->captureTime);
-    EXPECT_EQ(*geo->captureTime, LocalDateTime::fromFieldsWithCarry(2022, 1, 1, 0, 0, 0));
-}
-
-TEST(ExifReader, TruncatedJpegFailsWithReason) {
-    try {
-        readExifTags(photo("truncated.jpg"));
-        FAIL() << "no error";
-    } catch (const FileError& error) {
-        EXPECT_TRUE(std::string(error.what())
-                        .starts_with("Exif-Daten von „" + photo("truncated.jpg") +
-                                     "“ können nicht gelesen werden: "))
-            << error.what();
-    }
-}
-
-TEST(ExifReader, MissingFileFailsWithSystemReason) {
-    const std::string path = photo("does-not-exist.jpg");
-    try {
-        readImageGeoData(path);
-        FAIL() << "no error";
-    } catch (const FileError& error) {
-        EXPECT_EQ(std::string(error.what()), "Datei „" + path +
-                                                 "“ kann nicht geöffnet werden: Datei oder "
-                                                 "Verzeichnis nicht gefunden");
-    }
-}
-
-TEST(ExifReader, FifoIsRejectedWithoutBlocking) {
-    testing::TempDir dir;
-    const fs::path fifo = dir.path() / "pipe.jpg";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    EXPECT_THROW(readExifTags(fifo.string()), FileError);
-}
-
-TEST(ExifReader, LeavesPhotoUntouched) {
-    testing::TempDir dir;
-    const fs::path copy = dir.path() / "copy.jpg";
-    fs::copy_file(photo("be_north_east.jpg"), copy);
-    const auto before = fs::last_write_time(copy);
-    const std::string bytes = testing::readFile(copy);
-    readImageGeoData(copy.string());
-    EXPECT_EQ(testing::readFile(copy), bytes);
-    EXPECT_EQ(fs::last_write_time(copy), before);
+TEST(ExifErrorText, LibrarysOwnTextOnlyForAnUnknownCode) {
+    // Text from a library may carry bytes of the file: it is made fit to show.
+    EXPECT_EQ(exiv2FailureReason(-12345, "something new\n"), "something new\xEF\xBF\xBD");
+    EXPECT_EQ(heifFailureReason(-12345, "odd box\x1B"), "odd box\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// libFuzzer target over the reading of a photo: exiv2 through our adapter, the decision about the
+// libFuzzer target over the reading of a photo: the location of its Exif block (JPEG, TIFF, PNG,
+// WebP, and HEIF and AVIF through libheif), exiv2's decoding of the block, the decision about the
 // position and the KML document built from it. Each input is one photo file's bytes.
 //
 // The reader must answer every input with a tag map or a FileError: any other exception, a crash,
@@ -19,8 +20,7 @@
 
 namespace {
 
-// One in-memory file for the whole run, rewritten for each input: no disk traffic, and the reader
-// opens it by a real path like any photo.
+// One in-memory file for the whole run, rewritten for each input: no disk traffic.
 int inputFile() {
     static const int fd = [] {
         const int created = ::memfd_create("fuzz-photo.jpg", MFD_CLOEXEC);
@@ -51,11 +51,11 @@ void replaceContent(int fd, const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const int fd = inputFile();
     replaceContent(fd, data, size);
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
     fotokml::ExifTagMap tags;
     try {
-        tags = fotokml::readExifTags(path);
+        // The descriptor as the run hands it over; the reader reads it with positioned reads.
+        tags = fotokml::readExifTags(fd, "/photos/fuzz.jpg");
     } catch (const fotokml::FileError&) {
         return 0;  // damaged data: the photo gets its failure outcome
     }

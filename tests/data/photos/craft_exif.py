@@ -4,9 +4,12 @@
     craft_exif.py jpegs OUTDIR   every fixture JPEG whose Exif block is built here
     craft_exif.py png FILE       an 8x8 RGB PNG without metadata, the source image
                                  for the AVIF, PNG and WebP fixtures
-    craft_exif.py png64 FILE     the same gradient at 64x64, for the HEIC fixture
+    craft_exif.py png64 FILE     the same gradient at 64x64, for the HEIC fixtures
+    craft_exif.py png6448 FILE   the same gradient at 64x48, for the grid HEIC fixture
     craft_exif.py tiff FILE      an 8x8 RGB uncompressed TIFF without GPS or Exif,
                                  the base for the TIFF fixture
+    craft_exif.py idat IN OUT    the HEIF file IN with its Exif item moved into an
+                                 item data box ('idat', construction method 1)
 
 Everything is deterministic: the same bytes on every run.  The Exif blocks are
 built here instead of with ExifTool because several fixtures need field types,
@@ -262,12 +265,149 @@ def fixtures():
     # A plain JFIF JPEG: no APP1, no Exif.
     f["no_exif.jpg"] = SOI + JFIF_APP0 + JPEG_IMAGE_PART
 
+    # be_north_east.jpg's Exif segment with an XMP packet (and an ICC profile) before or
+    # after it, as editing programs write them.
+    be_app1 = f["be_north_east.jpg"][2:2 + 2 + struct.unpack(">H", f["be_north_east.jpg"][4:6])[0]]
+    xmp, icc = xmp_app1(3000), icc_app2(600)
+    f["xmp_before_exif.jpg"] = SOI + xmp + icc + be_app1 + JPEG_IMAGE_PART
+    f["xmp_after_exif.jpg"] = SOI + be_app1 + icc + xmp + JPEG_IMAGE_PART
+
     # be_north_east.jpg cut inside its Exif block (see TRUNCATED_LENGTH).
     be = f["be_north_east.jpg"]
     app1_end = 2 + 2 + struct.unpack(">H", be[4:6])[0]
     assert 12 < TRUNCATED_LENGTH < app1_end, "cut must fall inside the TIFF block"
     f["truncated.jpg"] = be[:TRUNCATED_LENGTH]
+
+    # A PNG with be_north_east.jpg's Exif block in the raw-profile text form.
+    f["png_raw_profile.jpg"] = png_with_raw_profile(be[12:app1_end])
     return f
+
+
+def xmp_app1(size):
+    """An APP1 segment with an XMP packet of `size` bytes (XMP part 3, 1.1.3), padded with blanks."""
+    body = (
+        '<?xpacket begin="\ufeff" id="W5M0MpCehiHzreSzNTczkc9d"?>\n'
+        '<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF '
+        'xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">\n'
+        '<rdf:Description rdf:about="" xmlns:xmp="http://ns.adobe.com/xap/1.0/" '
+        'xmlns:exif="http://ns.adobe.com/exif/1.0/" xmp:CreatorTool="craft_exif.py" '
+        'exif:GPSLatitude="48,30.0N" exif:GPSLongitude="11,0.0E"/>\n'
+        '</rdf:RDF></x:xmpmeta>\n').encode()
+    end = b'<?xpacket end="w"?>'
+    packet = body + b" " * (size - len(body) - len(end)) + end
+    payload = b"http://ns.adobe.com/xap/1.0/\0" + packet
+    return b"\xff\xe1" + struct.pack(">H", len(payload) + 2) + payload
+
+
+def icc_app2(size):
+    """An APP2 segment holding an ICC profile of `size` bytes in one chunk (ICC.1, B.4): a header
+    with its size, version and signature, and a tag table with one copyright text."""
+    profile = bytearray(size)
+    struct.pack_into(">I", profile, 0, size)
+    struct.pack_into(">I", profile, 8, 0x02100000)
+    profile[12:24] = b"mntrRGB XYZ "
+    profile[36:40] = b"acsp"
+    text = b"text\0\0\0\0craft_exif.py\0"
+    struct.pack_into(">I4sII", profile, 128, 1, b"cprt", 144, len(text))
+    profile[144:144 + len(text)] = text
+    payload = b"ICC_PROFILE\0" + bytes((1, 1)) + bytes(profile)
+    return b"\xff\xe2" + struct.pack(">H", len(payload) + 2) + payload
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png_with_raw_profile(tiff):
+    """The 8x8 PNG with the Exif block in a zTXt chunk in ImageMagick's raw-profile form: a line
+    feed, the profile name, its length in bytes, then the bytes as hex, 72 digits a line."""
+    payload = b"Exif\0\0" + tiff
+    hex_digits = payload.hex()
+    lines = "".join(hex_digits[i:i + 72] + "\n" for i in range(0, len(hex_digits), 72))
+    profile = f"\nexif\n{len(payload):8d}\n{lines}".encode()
+    ztxt = png_chunk(b"zTXt", b"Raw profile type exif\0\0" + zlib.compress(profile, 9))
+    plain = png_bytes()
+    ihdr_end = 8 + 12 + 13
+    return plain[:ihdr_end] + ztxt + plain[ihdr_end:]
+
+
+def boxes(data, start, end):
+    """(offset, size, type) of the ISO base media boxes between start and end."""
+    found = []
+    while start + 8 <= end:
+        size, kind = struct.unpack(">I4s", data[start:start + 8])
+        found.append((start, size, kind))
+        start += size
+    return found
+
+
+def heif_with_exif_in_idat(data):
+    """Moves the Exif item of a HEIF file whose iloc box has version 0 into an idat box at the end
+    of its meta box (ISO/IEC 14496-12, 8.11.3: construction method 1), shifts the other items'
+    offsets by the growth of the meta box and blanks the item's old bytes."""
+    top = {kind: (offset, size) for offset, size, kind in boxes(data, 0, len(data))}
+    meta_at, meta_size = top[b"meta"]
+    children = {kind: (offset, size) for offset, size, kind in
+                boxes(data, meta_at + 12, meta_at + meta_size)}
+    # iinf: find the item of type Exif.
+    iinf_at, _ = children[b"iinf"]
+    exif_id = None
+    for offset, size, kind in boxes(data, iinf_at + 14, iinf_at + children[b"iinf"][1]):
+        item_id, _, item_type = struct.unpack(">HH4s", data[offset + 12:offset + 20])
+        if item_type == b"Exif":
+            exif_id = item_id
+    iloc_at, iloc_size = children[b"iloc"]
+    assert data[iloc_at + 8] == 0, "iloc version 0 expected"
+    sizes = data[iloc_at + 12], data[iloc_at + 13]
+    offset_size, length_size, base_size = sizes[0] >> 4, sizes[0] & 15, sizes[1] >> 4
+    assert (offset_size, length_size, base_size) == (4, 4, 4) or base_size in (0, 4)
+    fmt = {0: "", 4: "I", 8: "Q"}
+    count = struct.unpack(">H", data[iloc_at + 14:iloc_at + 16])[0]
+    at = iloc_at + 16
+    items = []
+    for _ in range(count):
+        item_id, reference = struct.unpack(">HH", data[at:at + 4])
+        at += 4
+        base = struct.unpack(">" + fmt[base_size], data[at:at + base_size])[0] if base_size else 0
+        at += base_size
+        extent_count = struct.unpack(">H", data[at:at + 2])[0]
+        at += 2
+        extents = []
+        for _ in range(extent_count):
+            offset = struct.unpack(">" + fmt[offset_size], data[at:at + offset_size])[0]
+            length = struct.unpack(">" + fmt[length_size], data[at + offset_size:
+                                                           at + offset_size + length_size])[0]
+            at += offset_size + length_size
+            extents.append((offset, length))
+        items.append((item_id, reference, base, extents))
+    exif = b"".join(data[base + o:base + o + n] for i, _, base, ext in items if i == exif_id
+                    for o, n in ext)
+    idat = struct.pack(">I4s", 8 + len(exif), b"idat") + exif
+
+    def new_iloc(shift):
+        body = bytearray(struct.pack(">BBBBBBH", 1, 0, 0, 0, 0x44, 0x40, len(items)))
+        for item_id, reference, base, extents in items:
+            if item_id == exif_id:
+                body += struct.pack(">HHHIH", item_id, 1, reference, 0, 1)
+                body += struct.pack(">II", 0, len(exif))
+            else:
+                body += struct.pack(">HHHIH", item_id, 0, reference, base + shift if base else 0,
+                                    len(extents))
+                for offset, length in extents:
+                    body += struct.pack(">II", offset if base else offset + shift, length)
+        return struct.pack(">I4s", 8 + len(body), b"iloc") + bytes(body)
+
+    growth = len(new_iloc(0)) - iloc_size + len(idat)
+    meta_body = (data[meta_at + 8:iloc_at] + new_iloc(growth) +
+                 data[iloc_at + iloc_size:meta_at + meta_size] + idat)
+    out = bytearray(data[:meta_at] + struct.pack(">I4s", 8 + len(meta_body), b"meta") + meta_body
+                    + data[meta_at + meta_size:])
+    for item_id, _, base, extents in items:
+        if item_id == exif_id:
+            for offset, length in extents:
+                start = base + offset + growth
+                out[start:start + length] = bytes(length)
+    return bytes(out)
 
 
 def gradient_row(y, width, height):
@@ -329,7 +469,10 @@ def tiff_bytes(width=8, height=8):
 
 
 def main(argv):
-    if len(argv) != 3 or argv[1] not in ("jpegs", "png", "png64", "tiff"):
+    if len(argv) == 4 and argv[1] == "idat":
+        Path(argv[3]).write_bytes(heif_with_exif_in_idat(Path(argv[2]).read_bytes()))
+        return 0
+    if len(argv) != 3 or argv[1] not in ("jpegs", "png", "png64", "png6448", "tiff"):
         sys.stderr.write(__doc__)
         return 2
     what, target = argv[1], Path(argv[2])
@@ -341,6 +484,8 @@ def main(argv):
         target.write_bytes(png_bytes())
     elif what == "png64":
         target.write_bytes(png_bytes(64, 64))
+    elif what == "png6448":
+        target.write_bytes(png_bytes(64, 48))
     else:
         target.write_bytes(tiff_bytes())
     return 0

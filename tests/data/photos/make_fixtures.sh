@@ -45,6 +45,11 @@ add_gps_and_date() {
 #   no_gps.jpg             Exif with a capture time, no GPS IFD
 #   no_exif.jpg            JFIF JPEG without APP1
 #   truncated.jpg          be_north_east.jpg cut after 132 bytes, inside its Exif block
+#   xmp_before_exif.jpg    be_north_east.jpg's Exif segment after a 3 KB XMP packet and an
+#                          ICC profile
+#   xmp_after_exif.jpg     the same segments in the other order
+#   png_raw_profile.jpg    PNG with be_north_east.jpg's Exif block hex-encoded in a zTXt chunk
+#                          ("Raw profile type exif", as ImageMagick wrote it before eXIf)
 python3 "$here/craft_exif.py" jpegs "$out"
 
 # --- Files that are not photos ----------------------------------------------
@@ -68,12 +73,34 @@ heif-enc -A -q 50 -o "$tmp/photo.avif" "$tmp/exif.png" >/dev/null
 cp "$tmp/photo.avif" "$out/avif_content.jpg"
 
 # heic_content.jpg: HEIC whose Exif item heif-enc copied from a 64x64 PNG's
-# eXIf.  64x64 because libheif stores smaller images as a grid, which makes it
-# write an item-location box that exiv2 0.27 cannot follow to the Exif item.
+# eXIf: a single coded image (smaller ones become grids, see heic_grid.jpg).
 python3 "$here/craft_exif.py" png64 "$tmp/exif64.png"
+python3 "$here/craft_exif.py" png64 "$tmp/small64.png"
 add_gps_and_date "$tmp/exif64.png"
 heif-enc -q 50 -o "$tmp/photo.heic" "$tmp/exif64.png" >/dev/null
 cp "$tmp/photo.heic" "$out/heic_content.jpg"
+
+# heic_grid.jpg: HEIC whose Exif item heif-enc copied from a 64x48 PNG's eXIf.
+# libheif stores an image of that size as a grid of tiles: the Exif item describes
+# the grid item, which is the primary image.
+python3 "$here/craft_exif.py" png6448 "$tmp/exif6448.png"
+add_gps_and_date "$tmp/exif6448.png"
+heif-enc -q 50 -o "$tmp/grid.heic" "$tmp/exif6448.png" >/dev/null
+cp "$tmp/grid.heic" "$out/heic_grid.jpg"
+
+# heic_exif_added.jpg, avif_exif_added.jpg: encoded without metadata, then
+# ExifTool adds an Exif item with the position (as it does for a photo that is
+# geotagged later).
+heif-enc -q 50 -o "$tmp/added.heic" "$tmp/small64.png" >/dev/null
+heif-enc -A -q 50 -o "$tmp/added.avif" "$tmp/small.png" >/dev/null
+add_gps_and_date "$tmp/added.heic"
+add_gps_and_date "$tmp/added.avif"
+cp "$tmp/added.heic" "$out/heic_exif_added.jpg"
+cp "$tmp/added.avif" "$out/avif_exif_added.jpg"
+
+# heic_exif_in_idat.jpg: heic_exif_added.jpg with its Exif item moved into an
+# item data box (construction method 1); its old bytes in the media data are zero.
+python3 "$here/craft_exif.py" idat "$tmp/added.heic" "$out/heic_exif_in_idat.jpg"
 
 # webp_content.jpg: lossy WebP, then exiftool adds an EXIF chunk (VP8X form).
 cwebp -quiet -q 75 "$tmp/small.png" -o "$tmp/photo.webp"
@@ -85,5 +112,12 @@ cp "$tmp/photo.webp" "$out/webp_content.jpg"
 python3 "$here/craft_exif.py" tiff "$tmp/photo.tif"
 add_gps_and_date "$tmp/photo.tif"
 cp "$tmp/photo.tif" "$out/tiff_content.jpg"
+
+# exiftool_positions.txt: the position that ExifTool reads from each fixture
+# (signed decimal degrees, "-" where it finds none); the tests compare with it.
+# ExifTool fails on the empty file; it still prints the others.
+(cd "$out" && exiftool -q -q -f -n -p '$FileName $GPSLatitude $GPSLongitude' ./*.jpg \
+    2>/dev/null || true) |
+    LC_ALL=C sort > "$out/exiftool_positions.txt"
 
 echo "fixtures written to $out"
