@@ -56,10 +56,11 @@ fi
 # --- build ------------------------------------------------------------------------------------
 if [ -n "${FOTOKML_BENCH_BUILD:-}" ]; then
     build=$FOTOKML_BENCH_BUILD
+    cmake -S "$project" -B "$build" -DFOTOKML_BUILD_BENCHMARKS=ON >/dev/null
     cmake --build "$build" --target fotokml_bench_programs
 else
     build=$project/build
-    cmake --preset default >/dev/null
+    cmake --preset default -DFOTOKML_BUILD_BENCHMARKS=ON >/dev/null
     cmake --build --preset default --target fotokml_bench_programs
 fi
 batch=$build/fotokml-batch

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libgl-dev libexiv2-dev libheif-dev libgtest-dev
-    libxml2-utils e2fsprogs clang libclang-rt-14-dev
+    libxml2-utils e2fsprogs clang libclang-rt-14-dev clang-format
     qt6-translations-l10n
 )
 

@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds fotokml and runs every test: once in the default build, once
-# under AddressSanitizer and UndefinedBehaviorSanitizer. Needs no display and no network.
+# Installs what is missing, checks the formatting and runs every test: with GCC and warnings as
+# errors (preset ci), with clang under AddressSanitizer and UndefinedBehaviorSanitizer (preset
+# asan), and the Exif reader under libFuzzer. Needs no display and no network.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 
-for preset in default asan; do
+echo "== clang-format"
+mapfile -d '' sources < <(find src tests bench -type f \( -name '*.cpp' -o -name '*.h' \) -print0)
+if ! clang-format --dry-run --Werror "${sources[@]}"; then
+    echo "Not formatted as .clang-format says: run clang-format -i on the files above." >&2
+    exit 1
+fi
+
+for preset in ci asan; do
     echo "== $preset build"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
