@@ -14,8 +14,10 @@ void MyApp::setNames() {
     QCoreApplication::setOrganizationName(QStringLiteral("fotokml"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("fotokml.org"));
     QCoreApplication::setApplicationName(QStringLiteral("fotokml"));
-    QGuiApplication::setApplicationDisplayName(kTitle);
     QGuiApplication::setDesktopFileName(QStringLiteral("fotokml"));
+    // No application display name: X11 and Wayland windows append it to every window's title
+    // ("Fehler — …"), and the dialogs' titles are to stand alone. The main window carries the
+    // title itself.
 }
 
 void MyApp::setUp(QApplication& application) {

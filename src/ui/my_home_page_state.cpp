@@ -1,16 +1,18 @@
 #include "my_home_page_state.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListView>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
-#include <QStyledItemDelegate>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <chrono>
@@ -19,8 +21,13 @@
 #include "conversion_run.h"
 #include "display_list.h"
 #include "folder_chooser.h"
+#include "list_summary.h"
 #include "my_home_page.h"
+#include "path_label.h"
 #include "preference_store.h"
+#include "primary_button.h"
+#include "result_line_delegate.h"
+#include "result_list_view.h"
 
 namespace fotokml {
 
@@ -32,20 +39,6 @@ using namespace std::chrono_literals;
 constexpr auto kFrameInterval = 16ms;
 
 const QString kNoDirectory = QStringLiteral("Kein Verzeichnis ausgewählt");
-
-// A little air between lines: a long list of paths is hard to follow when they touch.
-constexpr int kLinePadding = 4;
-
-// Lines are as wide as the list, not as their text: a long path is shortened in the middle, so
-// that both the status at the start and the file name at the end stay in view.
-class LineDelegate : public QStyledItemDelegate {
-  public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return {0, QStyledItemDelegate::sizeHint(option, index).height() + kLinePadding};
-    }
-};
 
 // An open folder drawn in the scheme's colours, sharp at any pixel density; neither macOS nor Qt's
 // own styles have one that matches the theme.
@@ -83,6 +76,20 @@ QIcon openFolderIcon(const QColor& colour) {
         icon.addPixmap(pixmap);
     }
     return icon;
+}
+
+// The folder of a drag that holds exactly one item, a folder on this machine (a link to one
+// counts, as for Start); nothing for a file, a remote item or several items.
+std::optional<QString> draggedFolder(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) {
+        return std::nullopt;
+    }
+    const QUrl url = data->urls().front();
+    if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isDir()) {
+        return std::nullopt;
+    }
+    // A file manager may send "/a/b/"; the chooser gives "/a/b".
+    return QDir::cleanPath(url.toLocalFile());
 }
 
 void setFont(QWidget* widget, int pointSize, bool bold) {
@@ -165,10 +172,11 @@ void MyHomePageState::build() {
 
     auto* folderRow = new QFrame;
     setRoundedBorder(folderRow, QStringLiteral("folderRow"));
-    folderLabel_ = new QLabel;
+    folderLabel_ = new PathLabel;
     folderLabel_->setObjectName(QStringLiteral("selectedDirectoryLabel"));
     folderLabel_->setTextFormat(Qt::PlainText);
-    // A long path must not widen the window; the tool tip shows it whole.
+    // A long path must not widen the window: it is shortened in the middle, and the tool tip
+    // shows it whole.
     folderLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* selectButton = new QToolButton;
     selectButton->setObjectName(QStringLiteral("selectDirectoryButton"));
@@ -176,6 +184,7 @@ void MyHomePageState::build() {
     selectButton->setIconSize(QSize(24, 24));
     selectButton->setAutoRaise(true);
     selectButton->setAccessibleName(QStringLiteral("Verzeichnis auswählen"));
+    selectButton->setToolTip(QStringLiteral("Verzeichnis auswählen"));
     auto* folderLayout = new QHBoxLayout(folderRow);
     folderLayout->setContentsMargins(12, 4, 4, 4);
     folderLayout->addWidget(folderLabel_, 1);
@@ -192,24 +201,30 @@ void MyHomePageState::build() {
     subfolderLayout->addWidget(subfolderLabel);
     subfolderLayout->addStretch();
 
-    auto* startButton = new QPushButton(QStringLiteral("Start"));
+    auto* startButton = new PrimaryButton(QStringLiteral("Start"));
     startButton->setObjectName(QStringLiteral("startButton"));
     auto* startLayout = new QHBoxLayout;
     startLayout->addWidget(startButton);
     startLayout->addStretch();
 
+    summaryLabel_ = new QLabel;
+    summaryLabel_->setObjectName(QStringLiteral("summaryLabel"));
+    summaryLabel_->setTextFormat(Qt::PlainText);
+    summaryLabel_->setForegroundRole(QPalette::PlaceholderText);
+    // Its room is kept while the list is empty, so that nothing moves when it appears.
+    QSizePolicy summaryPolicy = summaryLabel_->sizePolicy();
+    summaryPolicy.setRetainSizeWhenHidden(true);
+    summaryLabel_->setSizePolicy(summaryPolicy);
+    summaryLabel_->setMinimumHeight(summaryLabel_->fontMetrics().height());
+
     auto* resultFrame = new QFrame;
     setRoundedBorder(resultFrame, QStringLiteral("resultFrame"));
-    auto* resultList = new QListView;
+    auto* resultList = new ResultListView;
     resultList->setObjectName(QStringLiteral("resultList"));
     resultList->setFrameShape(QFrame::NoFrame);
-    // Lines of one height let the view place any line without measuring the others.
-    resultList->setUniformItemSizes(true);
     resultList->setSelectionMode(QAbstractItemView::NoSelection);
     resultList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    resultList->setTextElideMode(Qt::ElideMiddle);
-    resultList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    resultList->setItemDelegate(new LineDelegate(resultList));
+    resultList->setItemDelegate(new ResultLineDelegate(resultList));
     resultList->setModel(&resultModel_);
     auto* resultLayout = new QVBoxLayout(resultFrame);
     // Wider than the corners' curve, so the list's square corners stay inside the border.
@@ -223,6 +238,7 @@ void MyHomePageState::build() {
     body->addWidget(folderRow);
     body->addLayout(subfolderLayout);
     body->addLayout(startLayout);
+    body->addWidget(summaryLabel_);
     body->addWidget(resultFrame, 1);
 
     auto* pageLayout = new QVBoxLayout(&page_);
@@ -237,13 +253,53 @@ void MyHomePageState::build() {
         requestRedraw();
     });
     connect(startButton, &QPushButton::clicked, this, &MyHomePageState::startSearch);
+    // Ctrl+O, on macOS ⌘O.
+    auto* openShortcut = new QShortcut(QKeySequence::Open, &page_);
+    connect(openShortcut, &QShortcut::activated, this, &MyHomePageState::selectDirectory);
+
+    page_.setAcceptDrops(true);
+    page_.installEventFilter(this);
+}
+
+bool MyHomePageState::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != &page_) {
+        return false;
+    }
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (draggedFolder(drag->mimeData())) {
+                drag->acceptProposedAction();
+            } else {
+                drag->ignore();
+            }
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const std::optional<QString> folder = draggedFolder(drop->mimeData());
+            if (!folder) {
+                drop->ignore();
+                return true;
+            }
+            drop->acceptProposedAction();
+            chooseDirectory(*folder);
+            return true;
+        }
+        default:
+            return false;
+    }
 }
 
 void MyHomePageState::redraw() {
     redrawTimer_.stop();
     folderLabel_->setText(selectedDirectory_.isEmpty() ? kNoDirectory : selectedDirectory_);
-    folderLabel_->setToolTip(selectedDirectory_);
+    folderLabel_->setToolTip(
+        selectedDirectory_.isEmpty() ? QString() : Qt::convertFromPlainText(selectedDirectory_));
     includeSubdirectoriesBox_->setChecked(includeSubdirectories_);
+    summaryLabel_->setText(listSummary(files_));
+    summaryLabel_->setVisible(!files_.empty());
     resultModel_.setOrder(displayOrder(files_));
 }
 
@@ -252,18 +308,21 @@ void MyHomePageState::selectDirectory() {
         return;
     }
     folderChooser_->chooseFolder(&page_, this, [this](const std::optional<QString>& path) {
-        if (!path) {
-            return;
+        if (path) {
+            chooseDirectory(*path);
         }
-        // Stored before it is shown: a folder on the screen is one the next start brings back.
-        try {
-            saveDirectoryBookmark(*path);
-        } catch (const PreferenceStoreError&) {
-            return;
-        }
-        selectedDirectory_ = *path;
-        requestRedraw();
     });
+}
+
+void MyHomePageState::chooseDirectory(const QString& path) {
+    // Stored before it is shown: a folder on the screen is one the next start brings back.
+    try {
+        saveDirectoryBookmark(path);
+    } catch (const PreferenceStoreError&) {
+        return;
+    }
+    selectedDirectory_ = path;
+    requestRedraw();
 }
 
 void MyHomePageState::saveDirectoryBookmark(const QString& path) {

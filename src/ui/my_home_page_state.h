@@ -41,11 +41,17 @@ class MyHomePageState : public QObject, public RunOwner {
     // Coalesced: the run asks after every photo, the screen redraws at most once a frame.
     void requestRedraw() override;
 
+  protected:
+    // Takes a folder dropped onto the page as a folder choice.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void build();
     void redraw();
 
     void selectDirectory();
+    // A folder chosen with the button, the shortcut or by a drop.
+    void chooseDirectory(const QString& path);
     void saveDirectoryBookmark(const QString& path);
     std::optional<QString> loadSavedDirectory();
     void startSearch();
@@ -62,6 +68,7 @@ class MyHomePageState : public QObject, public RunOwner {
     ResultListModel resultModel_;
     QTimer redrawTimer_;
     QLabel* folderLabel_ = nullptr;
+    QLabel* summaryLabel_ = nullptr;
     QCheckBox* includeSubdirectoriesBox_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "result_list_model.h"
 
 #include <QBrush>
+#include <QTextDocument>
 
 #include "display_list.h"
 
@@ -23,7 +24,7 @@ void ResultListModel::setOrder(std::vector<std::uint32_t> order) {
     order_ = std::move(order);
     if (!order_.empty()) {
         emit dataChanged(index(0), index(static_cast<int>(order_.size()) - 1),
-                         {Qt::DisplayRole, Qt::FontRole, Qt::ForegroundRole});
+                         {Qt::DisplayRole, Qt::ToolTipRole, Qt::FontRole, Qt::ForegroundRole});
     }
 }
 
@@ -44,6 +45,9 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             return displayLine(file);
+        case Qt::ToolTipRole:
+            // As rich text, so that a name that looks like markup shows as it is, and wrapped.
+            return Qt::convertFromPlainText(displayLine(file));
         case Qt::FontRole:
             return file.success ? QVariant() : QVariant(failureFont_);
         case Qt::ForegroundRole:

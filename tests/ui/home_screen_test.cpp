@@ -101,7 +101,7 @@ class HomeScreenTest : public QObject {
         QTRY_COMPARE(resultFrame->height(), before + 200);
         QVERIFY(bottomGap() <= 20);
         // It scrolls: the list is a scrolling view of its own.
-        QVERIFY(child<QListView>(page, "resultList")->verticalScrollBarPolicy() !=
+        QVERIFY(child<QAbstractItemView>(page, "resultList")->verticalScrollBarPolicy() !=
                 Qt::ScrollBarAlwaysOff);
     }
 
@@ -212,7 +212,7 @@ class HomeScreenTest : public QObject {
         click(*page_, "startButton");
         QTRY_COMPARE(resultModel(*page_).rowCount(), 1);
 
-        auto* list = child<QListView>(*page_, "resultList");
+        auto* list = child<QAbstractItemView>(*page_, "resultList");
         const QModelIndex line = list->model()->index(0, 0);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(line).center());
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(line).center());

@@ -37,7 +37,7 @@ bool isRed(const QColor& colour) {
 }
 
 // Pixels of the red text in `line`'s row, as the view draws it.
-int redPixels(QListView& view, const QModelIndex& line) {
+int redPixels(QAbstractItemView& view, const QModelIndex& line) {
     const QImage image = view.viewport()->grab(view.visualRect(line)).toImage();
     int count = 0;
     for (int y = 0; y < image.height(); ++y) {
@@ -137,7 +137,10 @@ class ResultListTest : public QObject {
         QFETCH(bool, success);
         QFETCH(QString, message);
         QFETCH(QString, expected);
-        QCOMPARE(displayLine({path.toStdString(), success, message}), expected);
+        ProcessedFile file{path.toStdString()};
+        file.success = success;
+        file.message = message;
+        QCOMPARE(displayLine(file), expected);
     }
 
     void runLinesEndInOrderWithTextsAndStyles() {
@@ -201,14 +204,17 @@ class ResultListTest : public QObject {
                                QStringLiteral("\uFFFD.jpg")));
         QVERIFY(lines.contains(QStringLiteral("Datei enthält keine Geodaten ") + folder +
                                QStringLiteral("notes.jpg")));
-        QVERIFY(lines.contains(QStringLiteral("Fehler beim Verarbeiten: Exif-Daten von „") +
-                               folder +
-                               QStringLiteral("broken.jpg“ können nicht gelesen werden: Failed to "
-                                              "read image data ") +
-                               folder + QStringLiteral("broken.jpg")));
+        // The reason's wording is the Exif reader's; the line holds the status and the path.
+        const QString unreadable = QStringLiteral("Fehler beim Verarbeiten: Exif-Daten von „") +
+                                   folder +
+                                   QStringLiteral("broken.jpg“ können nicht gelesen werden: ");
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
+            return line.startsWith(unreadable) &&
+                   line.endsWith(QLatin1Char(' ') + folder + QStringLiteral("broken.jpg"));
+        }));
 
         // Red and bold above, the list's normal style below; in the model and on the screen.
-        auto* view = child<QListView>(*page_, "resultList");
+        auto* view = child<QAbstractItemView>(*page_, "resultList");
         for (int row = 0; row < model.rowCount(); ++row) {
             const QModelIndex line = model.index(row, 0);
             const bool failure = row < 4;
@@ -290,7 +296,7 @@ class ResultListTest : public QObject {
         for (int i = 0; i < 100'000; ++i) {
             files.push_back({"/photos/IMG_" + std::to_string(i) + ".jpg"});
         }
-        auto* view = child<QListView>(*page_, "resultList");
+        auto* view = child<QAbstractItemView>(*page_, "resultList");
         CountingProxy proxy;
         proxy.setSourceModel(view->model());
         view->setModel(&proxy);
@@ -301,7 +307,7 @@ class ResultListTest : public QObject {
         view->viewport()->repaint();
 
         const int visible =
-            view->viewport()->height() / view->visualRect(proxy.index(0, 0)).height() + 2;
+            view->viewport()->height() / view->visualRect(proxy.index(50'000, 0)).height() + 2;
         QVERIFY2(!proxy.rows.isEmpty() && proxy.rows.size() <= visible,
                  qPrintable(QString::number(proxy.rows.size())));
         QVERIFY(proxy.rows.contains(50'000));

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -134,7 +134,7 @@ inline QString shownDirectory(MyHomePage& page) {
 }
 
 inline QAbstractItemModel& resultModel(MyHomePage& page) {
-    return *child<QListView>(page, "resultList")->model();
+    return *child<QAbstractItemView>(page, "resultList")->model();
 }
 
 inline QStringList resultLines(MyHomePage& page) {

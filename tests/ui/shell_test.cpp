@@ -26,7 +26,6 @@ class ShellTest : public QObject {
 
     void namesAndTitle() {
         QCOMPARE(MyApp::kTitle, QStringLiteral("Fotos in KML-Dateien umwandeln"));
-        QCOMPARE(QGuiApplication::applicationDisplayName(), MyApp::kTitle);
         QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("fotokml"));
         QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("fotokml"));
 
