@@ -4,14 +4,22 @@
 #include <csignal>
 #include <cstdio>
 
+#include "console.h"
 #include "conversion_run.h"
+#include "json_line.h"
 
 namespace fotokml {
 
-BatchOwner::BatchOwner(std::string folder, bool includeSubfolders, bool showProgress)
+BatchOwner::BatchOwner(std::string folder, bool includeSubfolders, bool showProgress,
+                       bool jsonLines)
     : folder_(std::move(folder)),
       includeSubfolders_(includeSubfolders),
-      showProgress_(showProgress) {}
+      showProgress_(showProgress),
+      jsonLines_(jsonLines) {
+    if (jsonLines_) {
+        setConsoleStream(stderr);
+    }
+}
 
 bool BatchOwner::start() {
     const std::optional<std::string> message = checkFolderAndStartRun(*this);
@@ -19,16 +27,17 @@ bool BatchOwner::start() {
         std::fprintf(stderr, "%s\n", message->c_str());
         return false;
     }
-    counting_ = true;
     return true;
 }
 
 void BatchOwner::requestRedraw() {
-    // The redraw request of the start itself comes before any outcome.
-    if (!counting_) {
-        return;
+    // The run gives outcomes in list order: the finished records are the first ones.
+    while (done_ < files_.size() && files_[done_].outcome != Outcome::Pending) {
+        if (jsonLines_) {
+            printLine(stdout, jsonLine(files_[done_]));
+        }
+        ++done_;
     }
-    ++done_;
     printProgress(false);
 }
 
@@ -55,9 +64,7 @@ void BatchOwner::runEnded() {
     }
     finished_ = true;
     printProgress(true);
-    const std::string text = summary();
-    std::fprintf(stdout, "%s\n", text.c_str());
-    std::fflush(stdout);
+    printSummary();
     QCoreApplication::exit(exitStatus());
 }
 
@@ -73,11 +80,13 @@ void BatchOwner::interrupt(int signal) {
     interrupted_ = true;
     printProgress(true);
     if (signal != SIGPIPE) {
-        const std::string text = summary();
-        std::fprintf(stdout, "%s\n", text.c_str());
-        std::fflush(stdout);
+        printSummary();
     }
     QCoreApplication::exit(kInterruptedBase + signal);
+}
+
+void BatchOwner::printSummary() const {
+    printLine(jsonLines_ ? stderr : stdout, summary());
 }
 
 std::string BatchOwner::summary() const {

@@ -16,7 +16,10 @@ class BatchOwner : public RunOwner {
     // An interrupted run ends with 128 plus the signal's number, as a shell reports it.
     static constexpr int kInterruptedBase = 128;
 
-    BatchOwner(std::string folder, bool includeSubfolders, bool showProgress);
+    // With `jsonLines`, standard output gets one JSON object per photo and nothing else; the
+    // failure lines and the summary go to standard error.
+    BatchOwner(std::string folder, bool includeSubfolders, bool showProgress,
+               bool jsonLines = false);
 
     // Checks the folder and starts the run; prints the message and returns false when the folder
     // is unusable.
@@ -39,15 +42,16 @@ class BatchOwner : public RunOwner {
 
   private:
     void printProgress(bool final);
+    void printSummary() const;
 
     std::vector<ProcessedFile> files_;
     std::string folder_;
     bool includeSubfolders_;
     bool showProgress_;
-    bool counting_ = false;
+    bool jsonLines_;
     bool finished_ = false;
     bool interrupted_ = false;
-    std::size_t done_ = 0;
+    std::size_t done_ = 0;  // the records before this one have their outcomes
     std::chrono::steady_clock::time_point lastProgress_{};
 };
 

@@ -12,12 +12,16 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Aufruf: fotokml-batch [--recursive] [--] VERZEICHNIS\n"
+    "Aufruf: fotokml-batch [--recursive] [--json] [--] VERZEICHNIS\n"
     "\n"
     "Schreibt für jedes Foto (.jpg, .jpeg) im VERZEICHNIS, dessen Exif-Daten eine GPS-Position\n"
     "enthalten, eine KML-Datei mit dem Namen des Fotos neben das Foto.\n"
     "\n"
     "  -r, --recursive   auch alle Unterverzeichnisse durchsuchen\n"
+    "      --json        je Foto ein JSON-Objekt in einer Zeile auf die Standardausgabe\n"
+    "                    schreiben (JSON Lines: path, outcome, kmlPath, latitude, longitude,\n"
+    "                    placemarkName, reason); Fehlerzeilen und Zusammenfassung gehen dann\n"
+    "                    auf die Standardfehlerausgabe\n"
     "  -h, --help        diese Hilfe zeigen\n"
     "  --                beendet die Optionen: was folgt, ist das VERZEICHNIS, auch wenn es\n"
     "                    mit \"-\" beginnt (ein einzelnes \"-\" ist immer ein Verzeichnisname)\n"
@@ -36,6 +40,7 @@ int main(int argc, char* argv[]) {
     std::signal(SIGXFSZ, SIG_IGN);
 
     bool recursive = false;
+    bool jsonLines = false;
     bool optionsEnded = false;
     std::string folder;
     bool haveFolder = false;
@@ -49,6 +54,8 @@ int main(int argc, char* argv[]) {
             return 0;
         } else if (isOption && (argument == "-r" || argument == "--recursive")) {
             recursive = true;
+        } else if (isOption && argument == "--json") {
+            jsonLines = true;
         } else if (isOption || haveFolder) {
             std::fprintf(stderr, "fotokml-batch: unbekanntes Argument „%s“\n\n%s", argv[i], kUsage);
             return fotokml::BatchOwner::kFolderUnusable;
@@ -71,7 +78,7 @@ int main(int argc, char* argv[]) {
     }
 
     QCoreApplication app(argc, argv);
-    fotokml::BatchOwner owner(folder, recursive, ::isatty(STDERR_FILENO) == 1);
+    fotokml::BatchOwner owner(folder, recursive, ::isatty(STDERR_FILENO) == 1, jsonLines);
     const fotokml::InterruptSignals interruptSignals(
         [&owner](int signal) { owner.interrupt(signal); });
     if (!owner.start()) {

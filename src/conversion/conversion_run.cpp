@@ -12,6 +12,7 @@
 
 #include <QTimer>
 
+#include "console.h"
 #include "exif_reader.h"
 #include "file_error.h"
 #include "file_worker.h"
@@ -29,6 +30,7 @@ namespace detail {
 struct PhotoOutcome {
     Outcome kind;
     std::string failure;  // the failure's text
+    std::optional<Placemark> placemark;
 };
 
 // Shared by the owner's thread and the file worker. The worker works through `listing` (its own
@@ -84,24 +86,20 @@ PhotoOutcome processPhoto(const PhotoListing& listing, FolderCursor& folders, st
         const std::optional<ImageGeoData> geo =
             imageGeoDataFromTags(readExifTags(file.get(), path));
         if (!geo) {
-            return {Outcome::NoGeoData, {}};
+            return {Outcome::NoGeoData, {}, {}};
         }
         const LocalDateTime dateTime =
             geo->captureTime ? *geo->captureTime : modificationTimeOf(info, path);
         createKmlFileIn(folderFd, path, dateTime, geo->latitude, geo->longitude,
                         randomMarkerNumber());
-        return {Outcome::Written, {}};
+        return {Outcome::Written,
+                {},
+                Placemark{geo->latitude, geo->longitude, detail::dateText(dateTime)}};
     } catch (const std::exception& error) {
-        return {Outcome::Failed, error.what()};
+        return {Outcome::Failed, error.what(), {}};
     } catch (...) {
-        return {Outcome::Failed, "Unbekannter Fehler"};
+        return {Outcome::Failed, "Unbekannter Fehler", {}};
     }
-}
-
-void printConsoleLine(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
 }
 
 // Owner's thread: applies the outcomes that have arrived, in list order.
@@ -125,6 +123,7 @@ void deliver(const std::shared_ptr<RunState>& state) {
                 record.success = true;
                 record.message = kStatusSuccess;
                 record.outcome = Outcome::Written;
+                record.placemark = std::move(outcome.placemark);
                 break;
             case Outcome::NoGeoData:
                 record.success = false;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace fotokml {
 
@@ -15,14 +17,28 @@ inline const QString kStatusFailurePrefix = QStringLiteral("Fehler beim Verarbei
 // or a failure whose reason `message` holds after kStatusFailurePrefix.
 enum class Outcome { Pending, Written, NoGeoData, Failed };
 
+// What a written KML file holds of its photo: the position and the placemark's name (the date
+// text).
+struct Placemark {
+    double latitude = 0.0;
+    double longitude = 0.0;
+    std::string name;
+};
+
 // One photo of a run. `file` is the photo's path as the file system names it (UTF-8 on macOS, any
 // bytes on Linux); it never changes. `success` is true exactly when `message` is kStatusSuccess,
-// and `outcome` says the same as the two as data, set together with them.
+// and `outcome` says the same as the two as data, set together with them; a written photo also
+// keeps its placemark.
 struct ProcessedFile {
+    ProcessedFile() = default;
+    // A photo in its initial state.
+    ProcessedFile(std::string path) : file(std::move(path)) {}
+
     std::string file;
     bool success = false;
     QString message = kStatusPending;
     Outcome outcome = Outcome::Pending;
+    std::optional<Placemark> placemark;
 };
 
 }  // namespace fotokml

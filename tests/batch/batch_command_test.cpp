@@ -4,11 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "temp_dir.h"
@@ -276,10 +279,48 @@ TEST_F(BatchCommandTest, ClosedStandardOutputEndsTheCommandQuietly) {
     }
 }
 
+// --json: one object per photo in list order on standard output, everything else on standard
+// error.
+TEST_F(BatchCommandTest, JsonLinesDescribeEveryPhoto) {
+    copy("be_north_east.jpg", "north.jpg");
+    copy("no_gps.jpg", "plain.jpg");
+    copy("truncated.jpg", "broken.jpg");
+    const Result result = runBatch("--json " + quoted(dir_.path()));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("Fertig: 1 KML-Datei geschrieben"), std::string::npos) << result.err;
+
+    std::map<std::string, QJsonObject> objects;
+    std::size_t start = 0;
+    for (std::size_t end = result.out.find('\n'); end != std::string::npos;
+         start = end + 1, end = result.out.find('\n', start)) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(
+            QByteArray::fromStdString(result.out.substr(start, end - start)), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << result.out.substr(start, end - start);
+        ASSERT_TRUE(document.isObject());
+        const QJsonObject object = document.object();
+        objects[fs::path(object["path"].toString().toStdString()).filename().string()] = object;
+    }
+    EXPECT_EQ(start, result.out.size());
+    ASSERT_EQ(objects.size(), 3u);
+
+    const QJsonObject& north = objects["north.jpg"];
+    EXPECT_EQ(north["outcome"].toString(), "written");
+    EXPECT_EQ(north["kmlPath"].toString().toStdString(), (dir_.path() / "north.kml").string());
+    EXPECT_EQ(north["latitude"].toDouble(), 48.5);
+    EXPECT_EQ(north["longitude"].toDouble(), 11.0);
+    EXPECT_EQ(north["placemarkName"].toString(), "2023-07-14 16:05");
+    EXPECT_EQ(objects["plain.jpg"]["outcome"].toString(), "noGeoData");
+    EXPECT_FALSE(objects["plain.jpg"].contains("kmlPath"));
+    EXPECT_EQ(objects["broken.jpg"]["outcome"].toString(), "failed");
+    EXPECT_TRUE(objects["broken.jpg"]["reason"].toString().startsWith("Exif-Daten von „"));
+}
+
 TEST_F(BatchCommandTest, HelpExplainsUsage) {
     const Result result = runBatch("--help");
     EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(result.out.starts_with("Aufruf: fotokml-batch [--recursive] [--] VERZEICHNIS\n"));
+    EXPECT_TRUE(
+        result.out.starts_with("Aufruf: fotokml-batch [--recursive] [--json] [--] VERZEICHNIS\n"));
     EXPECT_NE(result.out.find("Exit-Status"), std::string::npos);
 }
 
