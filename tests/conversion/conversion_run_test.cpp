@@ -87,7 +87,8 @@ TEST_F(ConversionRunTest, GivesEveryPhotoItsOutcomeInListingOrder) {
     EXPECT_EQ(record(owner, noGps).message, QStringLiteral("Datei enthält keine Geodaten"));
     EXPECT_EQ(record(owner, text).message, QStringLiteral("Datei enthält keine Geodaten"));
     const std::string failure =
-        "Exif-Daten von „" + broken + "“ können nicht gelesen werden: Failed to read image data";
+        "Exif-Daten von „" + broken +
+        "“ können nicht gelesen werden: Die Datei endet mitten in den Exif-Daten";
     EXPECT_FALSE(record(owner, broken).success);
     EXPECT_EQ(record(owner, broken).message.toStdString(), "Fehler beim Verarbeiten: " + failure);
     EXPECT_EQ(console, "Fehler beim Verarbeiten von " + broken + ": " + failure + "\n");

@@ -78,13 +78,27 @@ inline bool isValidUtf8Text(const std::string& text) {
            QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// Whether the record's outcome and its two displayed fields say the same.
+inline bool isConsistent(const ProcessedFile& record) {
+    switch (record.outcome) {
+        case Outcome::Pending:
+            return !record.success && record.message == kStatusPending;
+        case Outcome::Written:
+            return record.success && record.message == kStatusSuccess && record.placemark;
+        case Outcome::NoGeoData:
+            return !record.success && record.message == kStatusNoGeoData;
+        case Outcome::Failed:
+            return !record.success && record.message.startsWith(kStatusFailurePrefix);
+    }
+    return false;
+}
+
 inline bool isFinal(const ProcessedFile& record) {
-    return record.message == kStatusSuccess || record.message == kStatusNoGeoData ||
-           record.message.startsWith(kStatusFailurePrefix);
+    return record.outcome != Outcome::Pending && isConsistent(record);
 }
 
 inline bool isFailure(const ProcessedFile& record) {
-    return record.message.startsWith(kStatusFailurePrefix);
+    return record.outcome == Outcome::Failed && isConsistent(record);
 }
 
 inline std::string failureText(const ProcessedFile& record) {

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "file_error.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 namespace fotokml {
@@ -147,13 +148,10 @@ TEST_F(CreateKmlFileTest, CaptureTimeWinsOverModificationTime) {
 
 TEST_F(CreateKmlFileTest, UsesRealModificationTimeInLocalZone) {
     const std::string path = photo("a.jpg");
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
+    const testing::ScopedEnv zone("TZ", "Europe/Berlin");
     const struct timespec times[2] = {{0, UTIME_OMIT}, {1'688'537'099, 0}};  // 2023-07-05 06:04:59Z
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     EXPECT_EQ(fileModificationTime(path), at(2023, 7, 5, 8, 4, 59));
-    ::unsetenv("TZ");
-    ::tzset();
 }
 
 TEST_F(CreateKmlFileTest, OverwritesExistingKmlFile) {
@@ -177,44 +175,8 @@ TEST_F(CreateKmlFileTest, MissingPhotoFailsAndWritesNothing) {
     EXPECT_FALSE(fs::exists(dir_.path() / "gone.kml"));
 }
 
-TEST_F(CreateKmlFileTest, SymbolicLinkAtOutputPathIsNotFollowed) {
-    const std::string path = photo("a.jpg");
-    const fs::path victim = dir_.path() / "victim.txt";
-    writeFile(victim, "precious");
-    fs::create_symlink(victim, dir_.path() / "a.kml");
-    try {
-        createKmlFile(path, std::nullopt, 1.0, 2.0, fixedSources());
-        FAIL() << "no error";
-    } catch (const FileError& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "Datei „" + (dir_.path() / "a.kml").string() +
-                      "“ wird nicht geschrieben: An ihrer Stelle steht eine symbolische "
-                      "Verknüpfung");
-    }
-    EXPECT_EQ(readFile(victim), "precious");
-    EXPECT_TRUE(fs::is_symlink(dir_.path() / "a.kml"));
-}
-
-TEST_F(CreateKmlFileTest, DanglingSymbolicLinkCreatesNothing) {
-    const std::string path = photo("a.jpg");
-    const fs::path target = dir_.path() / "elsewhere.txt";
-    fs::create_symlink(target, dir_.path() / "a.kml");
-    EXPECT_THROW(createKmlFile(path, std::nullopt, 1.0, 2.0, fixedSources()), FileError);
-    EXPECT_FALSE(fs::exists(target));
-}
-
-TEST_F(CreateKmlFileTest, FifoAtOutputPathNeitherBlocksNorIsWritten) {
-    const std::string path = photo("a.jpg");
-    ASSERT_EQ(::mkfifo((dir_.path() / "a.kml").c_str(), 0644), 0);
-    EXPECT_THROW(createKmlFile(path, std::nullopt, 1.0, 2.0, fixedSources()), FileError);
-}
-
-TEST_F(CreateKmlFileTest, FolderAtOutputPathFails) {
-    const std::string path = photo("a.jpg");
-    fs::create_directory(dir_.path() / "a.kml");
-    EXPECT_THROW(createKmlFile(path, std::nullopt, 1.0, 2.0, fixedSources()), FileError);
-}
-
+// What stands at the output path is tested with writeFileAtomically; here only that the KML file
+// goes through it.
 TEST_F(CreateKmlFileTest, ReadOnlyFolderFailsWithReason) {
     const std::string path = photo("a.jpg");
     // Root ignores permission bits; the immutable attribute stops it as well.

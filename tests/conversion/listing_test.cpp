@@ -1,5 +1,7 @@
 #include "listing.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 
 #include "file_error.h"
 #include "temp_dir.h"
+#include "unique_fd.h"
 
 namespace fotokml {
 namespace {
@@ -115,6 +118,25 @@ TEST_F(ListingTest, SpecialFilesAreNoPhotos) {
 
 TEST_F(ListingTest, EmptyFolderGivesEmptyList) {
     EXPECT_TRUE(listFilesRecursively(dir_.str(), true).empty());
+}
+
+// Some file systems report no entry kind in their listing; the kind is then asked for, without
+// following a link.
+TEST_F(ListingTest, EntryKindAskedForDoesNotFollowLinks) {
+    touch("photo.jpg");
+    fs::create_directory(at("folder"));
+    fs::create_symlink(at("photo.jpg"), at("link.jpg"));
+    fs::create_directory_symlink(at("folder"), at("folderlink"));
+    ASSERT_EQ(::mkfifo(at("pipe.jpg").c_str(), 0644), 0);
+    const UniqueFd folder(::open(dir_.str().c_str(), O_RDONLY | O_DIRECTORY));
+    const struct {
+        const char* name;
+        int kind;
+    } cases[] = {{"photo.jpg", DT_REG},      {"folder", DT_DIR},       {"link.jpg", DT_UNKNOWN},
+                 {"folderlink", DT_UNKNOWN}, {"pipe.jpg", DT_UNKNOWN}, {"missing", -1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::entryKindOf(folder.get(), c.name), c.kind) << c.name;
+    }
 }
 
 TEST_F(ListingTest, MissingFolderFailsWithPathAndReason) {
