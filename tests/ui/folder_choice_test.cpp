@@ -1,3 +1,4 @@
+#include <QMimeData>
 #include <QToolButton>
 #include <QtTest>
 
@@ -10,6 +11,19 @@ using namespace testing;
 namespace {
 
 const QString kNoDirectory = QStringLiteral("Kein Verzeichnis ausgewählt");
+
+// Drags `data` over the middle of `page` and drops it there; tells whether the page took the
+// drag (and so showed that it would take the drop).
+bool dragAndDrop(QWidget& page, QMimeData& data) {
+    const QPointF middle(page.width() / 2.0, page.height() / 2.0);
+    QDragEnterEvent enter(middle.toPoint(), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(&page, &enter);
+    const bool taken = enter.isAccepted();
+    QDropEvent drop(middle, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&page, &drop);
+    return taken;
+}
 
 }  // namespace
 
@@ -125,6 +139,83 @@ class FolderChoiceTest : public QObject {
         open();
         QCOMPARE(shownDirectory(*page_), kNoDirectory);
         QCOMPARE(page_->state().folderPath(), std::string());
+    }
+
+    void dropOntoTheWindow_data() {
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<QString>("chosen");
+        // Names below a fresh folder; "folder" and "other" are folders, "photo.jpg" a file and
+        // "link" a link to "folder".
+        QTest::newRow("a folder") << QStringList{"folder"} << QStringLiteral("folder");
+        QTest::newRow("a folder, as a file manager sends it with a slash")
+            << QStringList{"folder/"} << QStringLiteral("folder");
+        QTest::newRow("a link to a folder") << QStringList{"link"} << QStringLiteral("link");
+        QTest::newRow("a file") << QStringList{"photo.jpg"} << QString();
+        QTest::newRow("two folders") << QStringList{"folder", "other"} << QString();
+        QTest::newRow("a folder and a file") << QStringList{"folder", "photo.jpg"} << QString();
+        QTest::newRow("a folder that is gone") << QStringList{"gone"} << QString();
+        QTest::newRow("a web address") << QStringList{"https://example.org/"} << QString();
+        QTest::newRow("text, no items") << QStringList{} << QString();
+    }
+
+    void dropOntoTheWindow() {
+        QFETCH(QStringList, items);
+        QFETCH(QString, chosen);
+        TempDir root;
+        fs::create_directory(root.path() / "folder");
+        fs::create_directory(root.path() / "other");
+        fs::create_directory_symlink(root.path() / "folder", root.path() / "link");
+        writeFile(root.path() / "photo.jpg", "not a photo");
+        TempDir before;
+        preferences_->store(qPath(before.path()));
+        open();
+
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& item : items) {
+            urls << (item.contains(QLatin1Char(':'))
+                         ? QUrl(item)
+                         : QUrl::fromLocalFile(qPath(root.path()) + QLatin1Char('/') + item));
+        }
+        if (urls.isEmpty()) {
+            data.setText(qPath(root.path() / "folder"));
+        } else {
+            data.setUrls(urls);
+        }
+        const bool taken = dragAndDrop(*page_, data);
+
+        const QString expected = chosen.isEmpty() ? qPath(before.path())
+                                                  : qPath(root.path()) + QLatin1Char('/') + chosen;
+        QCOMPARE(taken, !chosen.isEmpty());
+        QTRY_COMPARE(shownDirectory(*page_), expected);
+        QCOMPARE(preferences_->stored(), QVariant(expected));
+        QCOMPARE(page_->state().folderPath(), expected.toStdString());
+    }
+
+    // As with the button: a folder that cannot be stored is not shown either.
+    void droppedFolderIsNotShownWhenTheStoreFails() {
+        TempDir folder;
+        open();
+        preferences_->blockFolder();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(qPath(folder.path()))});
+        dragAndDrop(*page_, data);
+        QTest::qWait(100);
+        QCOMPARE(shownDirectory(*page_), kNoDirectory);
+        QVERIFY(waitForDialog<QMessageBox>(0) == nullptr);
+    }
+
+    // Linux desktops add an application display name to every window title ("Verzeichnis wählen
+    // — …"); the chooser's title stands alone.
+    void chooserTitleStandsAlone() {
+        open();
+        click(*page_, "selectDirectoryButton");
+        QFileDialog* dialog = waitForDialog<QFileDialog>();
+        QVERIFY(dialog != nullptr);
+        QVERIFY(!dialog->windowTitle().isEmpty());
+        QVERIFY2(!dialog->windowTitle().contains(MyApp::kTitle), qPrintable(dialog->windowTitle()));
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+        dialog->reject();
     }
 
   private:

@@ -1,13 +1,40 @@
 #include <QCheckBox>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QtTest>
 
 #include "color_scheme.h"
+#include "path_label.h"
+#include "primary_button.h"
 #include "screen_test_support.h"
 
 namespace fotokml {
 
 using namespace testing;
+
+namespace {
+
+QString plainText(const QString& richText) {
+    QTextDocument document;
+    document.setHtml(richText);
+    return document.toPlainText();
+}
+
+// Pixels of `image` that are exactly `colour`, per row: the rows that hold any, and how many.
+int rowsWith(const QImage& image, const QColor& colour) {
+    int rows = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y) == colour) {
+                ++rows;
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+}  // namespace
 
 // The screen's elements, top to bottom, with their texts and styles.
 class HomeScreenTest : public QObject {
@@ -200,6 +227,125 @@ class HomeScreenTest : public QObject {
         gate.release();
         QTRY_COMPARE(resultLines(*page_),
                      QStringList{QStringLiteral("a.jpg Erfolgreich verarbeitet")});
+    }
+
+    void elidePathKeepsTheEnd_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("expected");
+        const QString path = QStringLiteral("/Users/anna/Bilder/Urlaub 2023/Tag 3/Nachmittag");
+        const QFontMetrics metrics(QApplication::font());
+        const auto widthOf = [&metrics](const QString& text) {
+            return metrics.horizontalAdvance(text);
+        };
+        QTest::newRow("fits") << path << widthOf(path) << path;
+        QTest::newRow("one name left out")
+            << path << widthOf(QStringLiteral("/Users/…/Bilder/Urlaub 2023/Tag 3/Nachmittag"))
+            << QStringLiteral("/Users/…/Bilder/Urlaub 2023/Tag 3/Nachmittag");
+        QTest::newRow("room for the last two names")
+            << path << widthOf(QStringLiteral("/Users/…/Tag 3/Nachmittag")) + 2
+            << QStringLiteral("/Users/…/Tag 3/Nachmittag");
+        QTest::newRow("room for the last name only")
+            << path << widthOf(QStringLiteral("/Users/…/Nachmittag"))
+            << QStringLiteral("/Users/…/Nachmittag");
+        QTest::newRow("no room for the first folder")
+            << path << widthOf(QStringLiteral("…/Nachmittag")) << QStringLiteral("…/Nachmittag");
+        const QString longName =
+            QStringLiteral("/a/b/") + QString(80, QLatin1Char('x')) + QStringLiteral("Ende");
+        QTest::newRow("a last name too long: cut in its middle")
+            << longName << 200 << metrics.elidedText(longName, Qt::ElideMiddle, 200);
+    }
+
+    void elidePathKeepsTheEnd() {
+        QFETCH(QString, path);
+        QFETCH(int, width);
+        QFETCH(QString, expected);
+        const QFontMetrics metrics(QApplication::font());
+        const QString shown = elidePath(path, metrics, width);
+        QCOMPARE(shown, expected);
+        QVERIFY(metrics.horizontalAdvance(shown) <= width);
+    }
+
+    // A long folder path in the row at the window's first size: its start and its last folders
+    // on the screen, the whole path in the tool tip and for the screen reader.
+    void longFolderPathIsShortenedInTheMiddle() {
+        TempDir root;
+        fs::path folder = root.path();
+        for (int i = 0; folder.string().size() < 300; ++i) {
+            folder /= "Ferien im Süden, Woche " + std::to_string(i);
+        }
+        folder /= "Letzter Tag";
+        fs::create_directories(folder);
+        preferences_->store(qPath(folder));
+        page_ = MyApp::createHomePage(services_);
+        page_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
+
+        auto* label = child<QLabel>(*page_, "selectedDirectoryLabel");
+        QCOMPARE(label->text(), qPath(folder));
+        QCOMPARE(plainText(label->toolTip()), qPath(folder));
+        // The row did not grow to the path's width.
+        QVERIFY(page_->width() <= 900);
+        const QString shown =
+            elidePath(label->text(), label->fontMetrics(), label->contentsRect().width());
+        QVERIFY2(shown.endsWith(QStringLiteral("/Letzter Tag")), qPrintable(shown));
+        QVERIFY2(shown.startsWith(QStringLiteral("/tmp/…/")), qPrintable(shown));
+
+        // What the label draws is that text, not the path cut at the right edge.
+        auto* reference = new QLabel(shown, label->parentWidget());
+        reference->setAlignment(label->alignment());
+        reference->setGeometry(label->geometry());
+        reference->show();
+        QCOMPARE(label->grab().toImage(), reference->grab().toImage());
+        delete reference;
+    }
+
+    void startIsTheRaisedMainAction() {
+        auto* start = child<QPushButton>(*page_, "startButton");
+        const ColorScheme& scheme = appColorScheme();
+        const QImage normal = start->grab().toImage();
+
+        // A pill in the primary colour, at least as tall as the folder row's text, with its label
+        // in the colour on primary.
+        const int textHeight =
+            child<QLabel>(*page_, "selectedDirectoryLabel")->fontMetrics().height();
+        QVERIFY2(rowsWith(normal, scheme.primary) >= textHeight,
+                 qPrintable(QString::number(rowsWith(normal, scheme.primary))));
+        QVERIFY(rowsWith(normal, scheme.onPrimary) > 0);
+        QVERIFY(contrast(scheme.onPrimary, scheme.primary) >= 4.5);
+        // Raised: a shadow under the pill, darker than the window around it.
+        const QColor window = page_->palette().color(QPalette::Window);
+        const QColor below = normal.pixelColor(normal.width() / 2, normal.height() - 3);
+        QVERIFY2(below.lightness() < window.lightness() && below != scheme.primary,
+                 qPrintable(below.name()));
+
+        // Hover, press and keyboard focus each look different from the others.
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), start->mapToGlobal(QPointF(5, 5)));
+        start->setAttribute(Qt::WA_UnderMouse, true);
+        QApplication::sendEvent(start, &enter);
+        const QImage hovered = start->grab().toImage();
+        start->setDown(true);
+        const QImage pressed = start->grab().toImage();
+        start->setDown(false);
+        start->setAttribute(Qt::WA_UnderMouse, false);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(start, &leave);
+        QCOMPARE(start->grab().toImage(), normal);
+        start->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(page_.get()));
+        while (!start->hasFocus()) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : page_.get(),
+                            Qt::Key_Tab);
+        }
+        const QImage focused = start->grab().toImage();
+        const QList<QImage> states{normal, hovered, pressed, focused};
+        for (qsizetype a = 0; a < states.size(); ++a) {
+            for (qsizetype b = a + 1; b < states.size(); ++b) {
+                QVERIFY2(states[a] != states[b], qPrintable(QStringLiteral("%1 %2").arg(a).arg(b)));
+            }
+        }
+        // Pressed, it sinks: no shadow under it.
+        QCOMPARE(pressed.pixelColor(pressed.width() / 2, pressed.height() - 2), window);
     }
 
     void linesDoNothingWhenClicked() {

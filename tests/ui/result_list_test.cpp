@@ -1,6 +1,10 @@
 #include <QAbstractItemModelTester>
 #include <QIdentityProxyModel>
+#include <QPainter>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QtTest>
 
 #include "display_list.h"
@@ -27,6 +31,12 @@ std::vector<ProcessedFile> filesOf(const QString& pattern) {
     return files;
 }
 
+QString plainText(const QString& richText) {
+    QTextDocument document;
+    document.setHtml(richText);
+    return document.toPlainText();
+}
+
 bool isBold(const QModelIndex& line) {
     return line.data(Qt::FontRole).value<QFont>().bold();
 }
@@ -46,6 +56,46 @@ int redPixels(QAbstractItemView& view, const QModelIndex& line) {
         }
     }
     return count;
+}
+
+// Red pixels in `image` (or in its `area`).
+int redPixels(const QImage& image, QRect area = {}) {
+    if (area.isNull()) {
+        area = image.rect();
+    }
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            count += isRed(image.pixelColor(x, y)) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// The red pixels of `text` drawn on one line, however long, in `font` and `colour`: what a line
+// that shows its whole text puts on the screen, wherever it breaks it.
+int redPixelsOfWholeText(const QString& text, const QFont& font, const QColor& colour,
+                         const QColor& background) {
+    const QFontMetrics metrics(font);
+    QImage image(metrics.horizontalAdvance(text) + 20, metrics.height() + 10,
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(background);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(colour);
+    painter.drawText(QPoint(10, 5 + metrics.ascent()), text);
+    painter.end();
+    return redPixels(image);
+}
+
+// A folder of nested folders whose path is about `length` characters long.
+fs::path longFolder(const fs::path& root, std::size_t length) {
+    fs::path folder = root;
+    for (int i = 0; folder.string().size() < length; ++i) {
+        folder /= "Urlaub in den Bergen, Teil " + std::to_string(i);
+    }
+    fs::create_directories(folder);
+    return folder;
 }
 
 // Counts what the view asks of the list's model.
@@ -250,6 +300,154 @@ class ResultListTest : public QObject {
         }
         QTRY_VERIFY_WITH_TIMEOUT(!isBold(model.index(1, 0)), 20000);
         QTRY_VERIFY(!isBold(model.index(0, 0)));
+    }
+
+    // At the window's first size, a failure in a folder with a long path: the line wraps, and all
+    // of its text is on the screen, inside the line's own rectangle.
+    void failureLinesShowTheirWholeText() {
+        const fs::path folder = longFolder(folder_->path(), 160);
+        copyPhoto(folder, "truncated.jpg", "kaputt.jpg");
+        copyPhoto(folder, "no_gps.jpg", "ohne.jpg");
+        copyPhoto(folder, "be_north_east.jpg", "gut.jpg");
+        preferences_->store(qPath(folder));
+        open();
+        StdoutCapture console;
+        click(*page_, "startButton");
+        const auto ended = [this] {
+            const std::vector<ProcessedFile>& files = page_->state().files();
+            return std::none_of(files.begin(), files.end(), [](const ProcessedFile& file) {
+                return file.outcome == Outcome::Pending;
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), 20000);
+        programLines(console);
+        QTest::qWait(50);
+
+        auto* view = child<QAbstractItemView>(*page_, "resultList");
+        QAbstractItemModel& model = resultModel(*page_);
+        QCOMPARE(model.rowCount(), 3);
+        const QImage screen = view->viewport()->grab().toImage();
+        const QColor background = screen.pixelColor(screen.width() - 2, screen.height() - 2);
+        const int oneRow = QFontMetrics(view->font()).lineSpacing();
+        int wrapped = 0;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex line = model.index(row, 0);
+            const QString text = line.data().toString();
+            const QRect rect = view->visualRect(line);
+            QVERIFY2(view->viewport()->rect().contains(rect), qPrintable(text));
+            if (!isBold(line)) {
+                continue;
+            }
+            wrapped += rect.height() >= 2 * oneRow ? 1 : 0;
+            const int whole = redPixelsOfWholeText(
+                text, line.data(Qt::FontRole).value<QFont>().resolve(view->font()),
+                line.data(Qt::ForegroundRole).value<QBrush>().color(), background);
+            const int shown = redPixels(screen, rect);
+            QVERIFY2(
+                std::abs(shown - whole) <= whole / 20,
+                qPrintable(QStringLiteral("%1 of %2 pixels: %3").arg(shown).arg(whole).arg(text)));
+        }
+        // The failure's reason and the no-geodata line's long path do not fit on one row.
+        QCOMPARE(wrapped, 2);
+        QVERIFY(model.index(0, 0).data().toString().startsWith(kStatusFailurePrefix) ||
+                model.index(1, 0).data().toString().startsWith(kStatusFailurePrefix));
+    }
+
+    void everyLineCarriesItsTextAsTooltip_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("written") << QByteArray("/a/b/c.jpg") << int(Outcome::Written)
+                                 << kStatusSuccess;
+        QTest::newRow("a name that looks like markup")
+            << QByteArray("/a/<b>fett</b> & co.jpg") << int(Outcome::NoGeoData) << kStatusNoGeoData;
+        QTest::newRow("failure with a long reason")
+            << QByteArray("/Users/anna/Bilder/Urlaub 2023/gesperrt.jpg") << int(Outcome::Failed)
+            << kStatusFailurePrefix +
+                   QStringLiteral(
+                       "Datei „/Users/anna/Bilder/Urlaub 2023/gesperrt.jpg“ kann "
+                       "nicht geöffnet werden: Zugriff verweigert");
+    }
+
+    void everyLineCarriesItsTextAsTooltip() {
+        QFETCH(QByteArray, path);
+        QFETCH(int, outcome);
+        QFETCH(QString, message);
+        open();
+        ProcessedFile file{path.toStdString()};
+        file.outcome = static_cast<Outcome>(outcome);
+        file.success = file.outcome == Outcome::Written;
+        file.message = message;
+        page_->state().files().push_back(file);
+        page_->state().requestRedraw();
+        QAbstractItemModel& model = resultModel(*page_);
+        QTRY_COMPARE(model.rowCount(), 1);
+        const QModelIndex line = model.index(0, 0);
+        QCOMPARE(plainText(line.data(Qt::ToolTipRole).toString()), displayLine(file));
+
+        // Shown when the pointer rests on the line.
+        auto* view = child<QAbstractItemView>(*page_, "resultList");
+        const QPoint at = view->visualRect(line).center();
+        QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view->viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(plainText(QToolTip::text()), displayLine(file));
+        QToolTip::hideText();
+    }
+
+    // The last lines, wrapped ones too, can be scrolled fully into view, with the scroll bar, the
+    // keyboard and the wheel.
+    void scrollingReachesTheLastLine() {
+        open();
+        std::vector<ProcessedFile>& files = page_->state().files();
+        for (int i = 0; i < 100'000; ++i) {
+            ProcessedFile file{"/photos/IMG_" + std::to_string(i) + ".jpg"};
+            if (i % 3 == 0) {
+                file.outcome = Outcome::Failed;
+                file.message =
+                    kStatusFailurePrefix +
+                    QString(QStringLiteral("Datei kann nicht gelesen werden, ")).repeated(4);
+            } else {
+                file.outcome = Outcome::Written;
+                file.success = true;
+                file.message = kStatusSuccess;
+            }
+            files.push_back(std::move(file));
+        }
+        page_->state().requestRedraw();
+        auto* view = child<QAbstractItemView>(*page_, "resultList");
+        QAbstractItemModel& model = resultModel(*page_);
+        QTRY_COMPARE(model.rowCount(), 100'000);
+        const QModelIndex lastFailure = model.index(33'333, 0);
+        QVERIFY(lastFailure.data().toString().startsWith(kStatusFailurePrefix));
+
+        // The last of the failures, which come first, is a wrapped line.
+        view->scrollTo(lastFailure);
+        QRect rect = view->visualRect(lastFailure);
+        QVERIFY(rect.height() > QFontMetrics(view->font()).lineSpacing() * 3 / 2);
+        QVERIFY(view->viewport()->rect().contains(rect));
+
+        QScrollBar* bar = view->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        const QModelIndex last = model.index(99'999, 0);
+        QVERIFY(view->viewport()->rect().contains(view->visualRect(last)));
+        QCOMPARE(view->indexAt(view->visualRect(last).center()), last);
+
+        bar->setValue(0);
+        view->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(view, Qt::Key_End);
+        QCOMPARE(view->currentIndex(), last);
+        QVERIFY(view->viewport()->rect().contains(view->visualRect(last)));
+        QTest::keyClick(view, Qt::Key_Home);
+        QCOMPARE(bar->value(), 0);
+
+        // A notch of the wheel moves the lines by three.
+        const QPoint middle = view->viewport()->rect().center();
+        QWheelEvent wheel(middle, view->viewport()->mapToGlobal(middle), {}, QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &wheel);
+        QCOMPARE(bar->value(), 3);
+        QCOMPARE(view->indexAt(QPoint(10, 2)), model.index(3, 0));
     }
 
     void hundredThousandRecordsRedrawOncePerFrame() {

@@ -77,6 +77,10 @@ class StartSearchTest : public QObject {
         auto* dialog = waitForDialog<QMessageBox>();
         QVERIFY(dialog != nullptr);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Fehler"));
+        QCOMPARE(dialog->windowHandle()->title(), QStringLiteral("Fehler"));
+        // X11 and Wayland windows append an application display name that was set to the title
+        // ("Fehler — …"): there is none beyond the application's own name.
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
         QCOMPARE(dialog->windowModality(), Qt::WindowModal);
         QCOMPARE(dialog->parentWidget(), page_.get());
         QCOMPARE(dialog->buttons().size(), 1);
