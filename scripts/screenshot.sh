@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Opens the real window under Xvfb over a prepared folder of photos, presses Start and saves a
-# screenshot of the screen when the run has ended.
+# Opens the real window under Xvfb, at its first size, over a prepared folder of photos with a long
+# path, presses Start and saves a screenshot of the window when the run has ended: written photos,
+# photos without geodata and failures (an unreadable photo, a KML file that cannot be written).
 #
 #   scripts/screenshot.sh [OUTPUT.png]        (default: fotokml-screenshot.png)
 #
@@ -34,15 +35,17 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Photos of every outcome: written, no geodata, unreadable, and one in a subfolder that the run
-# leaves out because the subfolder option is off.
-photos="$work/Urlaub 2023"
-mkdir -p "$photos/Ausflug"
+# Photos of every outcome: written, no geodata, unreadable, one whose KML file cannot be written
+# (a folder stands at its name), and one in a subfolder that the run leaves out because the
+# subfolder option is off. The folder's path is longer than the folder row.
+photos="$work/Fotos/Familie Müller/Reisen/2023 Sommerferien in Südtirol und am Gardasee/Wanderungen/Tag 3 – Rosengarten und Latemar/Urlaub 2023"
+mkdir -p "$photos/Ausflug" "$photos/IMG_0005.kml"
 fixtures="$root/tests/data/photos"
 cp "$fixtures/be_north_east.jpg" "$photos/IMG_0001.JPG"
 cp "$fixtures/le_south_west.jpg" "$photos/IMG_0002.jpg"
 cp "$fixtures/no_gps.jpg" "$photos/IMG_0003.jpg"
 cp "$fixtures/srational_lat.jpg" "$photos/IMG_0004.jpeg"
+cp "$fixtures/be_north_east.jpg" "$photos/IMG_0005.jpg"
 cp "$fixtures/truncated.jpg" "$photos/kaputt.jpg"
 cp "$fixtures/text.jpg" "$photos/notizen.jpg"
 cp "$fixtures/ref_with_nul.jpg" "$photos/Ausflug/IMG_0100.jpg"
@@ -53,8 +56,8 @@ printf '[General]\nselected_directory=%s\n' "$photos" >"$XDG_CONFIG_HOME/fotokml
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-# Inside the virtual screen: start the program, wait for its window, give it the keyboard, move
-# to Start with the tab key (folder button, subfolder box, Start) and press it.
+# Inside the virtual screen: start the program, wait for its window, press Start with the mouse
+# and move the mouse out of the way.
 cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
 set -euo pipefail
@@ -64,14 +67,14 @@ pid=$!
 window=$(xdotool search --sync --name '^Fotos in KML-Dateien umwandeln$' | head -n1)
 sleep 1
 xdotool windowfocus --sync "$window"
-xdotool key --delay 150 Tab Tab space
+xdotool mousemove --window "$window" 60 230 click 1 sleep 0.5 mousemove --window "$window" 880 620
 sleep 3
 import -window "$window" "$output"
 kill "$pid"
 SESSION
 chmod +x "$work/session.sh"
 
-xvfb-run --auto-servernum --server-args='-screen 0 1280x800x24' \
+xvfb-run --auto-servernum --server-args='-screen 0 1280x900x24' \
     "$work/session.sh" "$(realpath "$build/fotokml")" "$work/screenshot.png"
 cp "$work/screenshot.png" "$output"
 echo "Bildschirmfoto: $output"

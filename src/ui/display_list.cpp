@@ -1,5 +1,6 @@
 #include "display_list.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "file_error.h"
@@ -7,15 +8,15 @@
 namespace fotokml {
 
 std::vector<std::uint32_t> displayOrder(const std::vector<ProcessedFile>& files) {
-    std::vector<std::uint32_t> order;
-    order.reserve(files.size());
-    for (const bool success : {false, true}) {
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            if (files[i].success == success) {
-                order.push_back(static_cast<std::uint32_t>(i));
-            }
-        }
+    // One pass over the records, which are many times the size of a position: the positions
+    // without success from the front, the others from the back, which then end up reversed.
+    std::vector<std::uint32_t> order(files.size());
+    auto front = order.begin();
+    auto back = order.end();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        *(files[i].success ? --back : front++) = static_cast<std::uint32_t>(i);
     }
+    std::reverse(back, order.end());
     return order;
 }
 

@@ -9,9 +9,8 @@
 namespace fotokml {
 
 // The order in which the result list shows the photo list: the positions of the records without
-// success first, then those of the successful ones, each group in listing order. One pass over
-// the list per group; the list itself is left as it is, since the run relies on every record
-// keeping its position.
+// success first, then those of the successful ones, each group in listing order. The list itself
+// is left as it is, since the run relies on every record keeping its position.
 //
 // 32-bit positions keep the copy at half the size of pointers for the 100,000-photo folders the
 // list must stay smooth with.

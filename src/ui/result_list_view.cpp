@@ -1,5 +1,6 @@
 #include "result_list_view.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
@@ -226,9 +227,25 @@ void ResultListView::updateGeometries() {
 void ResultListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                                  const QList<int>& roles) {
     linesInView_.reset();
-    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
     // The lines of the last page may have changed their heights.
     updateGeometries();
+    if (topLeft == bottomRight) {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    // QAbstractItemView would ask for the rectangle of every changed line; the lines have no
+    // editors to update, and a repaint of what is in view covers them all.
+    viewport()->update();
+#if QT_CONFIG(accessibility)
+    if (QAccessible::isActive()) {
+        QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::DataChanged);
+        event.setFirstRow(topLeft.row());
+        event.setFirstColumn(topLeft.column());
+        event.setLastRow(bottomRight.row());
+        event.setLastColumn(bottomRight.column());
+        QAccessible::updateAccessibility(&event);
+    }
+#endif
 }
 
 void ResultListView::rowsInserted(const QModelIndex& parent, int start, int end) {
