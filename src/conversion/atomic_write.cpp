@@ -61,54 +61,59 @@ int closeChecked(UniqueFd& fd) {
 
 // The checks a write in place would meet, made on the file that stands at the name now. Gives its
 // status, or nothing when there is none.
-std::optional<struct stat> checkExisting(int folderFd, const std::string& name,
-                                         const std::string& path) {
-    struct stat existing {};
-    if (::fstatat(folderFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) {
+std::optional<NameStatus> checkExisting(int folderFd, const std::string& name,
+                                        const std::string& path) {
+    NameStatus existing;
+    if (const int error = statName(folderFd, name.c_str(), existing); error != 0) {
+        if (error == ENOENT) {
             return std::nullopt;
         }
-        throw FileError(kCreateStep, path, systemErrorText(errno));
+        throw FileError(kCreateStep, path, systemErrorText(error));
     }
-    if (S_ISLNK(existing.st_mode)) {
+    if (S_ISLNK(existing.mode)) {
         throw FileError(kRefuseStep, path, "An ihrer Stelle steht eine symbolische Verknüpfung");
     }
-    if (S_ISDIR(existing.st_mode)) {
+    if (S_ISDIR(existing.mode)) {
         throw FileError(kCreateStep, path, systemErrorText(EISDIR));
     }
-    if (!S_ISREG(existing.st_mode)) {
+    if (!S_ISREG(existing.mode)) {
         throw FileError(kRefuseStep, path, "An ihrer Stelle steht keine reguläre Datei");
+    }
+    // What a write in place would be told: the attributes stop everyone, root included...
+    if (existing.immutable || existing.appendOnly) {
+        throw FileError(kCreateStep, path, systemErrorText(EPERM));
+    }
+    const uid_t user = ::geteuid();
+    // ... the permission bits (and access lists) everyone but root.
+    if (user != 0 && ::faccessat(folderFd, name.c_str(), W_OK, AT_EACCESS) != 0) {
+        throw FileError(kCreateStep, path, systemErrorText(errno));
     }
     // The rule that Linux applies with protected_regular: in a sticky folder, a file of another
     // user is not opened for writing unless the folder's owner owns it.
-    struct stat folder {};
-    if (::fstat(folderFd, &folder) != 0) {
-        throw FileError(kCreateStep, path, systemErrorText(errno));
-    }
-    if ((folder.st_mode & S_ISVTX) != 0 && existing.st_uid != ::geteuid() &&
-        existing.st_uid != folder.st_uid) {
-        throw FileError(kRefuseStep, path,
-                        "Sie gehört einem anderen Benutzer in einem geteilten Verzeichnis");
-    }
-    // Opening for writing asks the system what a write in place would be told: permission bits
-    // for a normal user, the immutable and append-only attributes for everyone. Nothing is written.
-    const UniqueFd probe(::openat(folderFd, name.c_str(),
-                                  O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!probe.valid()) {
-        throw FileError(kCreateStep, path, systemErrorText(errno));
+    if (existing.owner != user) {
+        struct stat folder {};
+        if (::fstat(folderFd, &folder) != 0) {
+            throw FileError(kCreateStep, path, systemErrorText(errno));
+        }
+        if ((folder.st_mode & S_ISVTX) != 0 && existing.owner != folder.st_uid) {
+            throw FileError(kRefuseStep, path,
+                            "Sie gehört einem anderen Benutzer in einem geteilten Verzeichnis");
+        }
     }
     return existing;
 }
 
 // Gives the new file the replaced one's permission bits and, as far as allowed, its owner.
-void takeOverAccess(int fd, const struct stat& existing) {
-    const uid_t owner = ::geteuid() == 0 ? existing.st_uid : static_cast<uid_t>(-1);
-    // Best effort: a user may not give a file away, nor always pass it to the old group.
-    (void)::fchown(fd, owner, existing.st_gid);
-    ::fchmod(fd, existing.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
+void takeOverAccess(int fd, const NameStatus& existing) {
+    if (existing.owner != ::geteuid() || existing.group != ::getegid()) {
+        const uid_t owner = ::geteuid() == 0 ? existing.owner : static_cast<uid_t>(-1);
+        // Best effort: a user may not give a file away, nor always pass it to the old group.
+        (void)::fchown(fd, owner, existing.group);
+    }
+    ::fchmod(fd, existing.mode & 0777);
 }
 
-[[noreturn]] void failCreate(const std::optional<struct stat>& existing, const std::string& path,
+[[noreturn]] void failCreate(const std::optional<NameStatus>& existing, const std::string& path,
                              int error) {
     if (existing) {
         throw FileError(
@@ -130,7 +135,7 @@ void renameInPlace(int folderFd, const std::string& temporary, const std::string
 
 // Where unnamed files are not to be had: a hidden temporary file, created exclusively.
 void writeNamedTemporary(int folderFd, const std::string& name, const std::string& path,
-                         std::string_view content, const std::optional<struct stat>& existing) {
+                         std::string_view content, const std::optional<NameStatus>& existing) {
     std::string temporary;
     UniqueFd fd;
     for (int attempt = 0; attempt < kNameAttempts && !fd.valid(); ++attempt) {
@@ -163,7 +168,7 @@ void writeNamedTemporary(int folderFd, const std::string& name, const std::strin
 
 void writeFileAtomically(int folderFd, const std::string& name, const std::string& path,
                          std::string_view content) {
-    const std::optional<struct stat> existing = checkExisting(folderFd, name, path);
+    const std::optional<NameStatus> existing = checkExisting(folderFd, name, path);
 
     UniqueFd fd = createUnnamedFile(folderFd);
     if (!fd.valid()) {

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -32,8 +34,18 @@ UniqueFd createUnnamedFile(int folderFd) {
 
 bool linkUnnamedFile(int fd, int folderFd, const std::string& name) {
 #if defined(O_TMPFILE)
-    // linkat with AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; the descriptor's entry under /proc
-    // works for everyone (open(2), O_TMPFILE).
+    // linkat on the descriptor itself (AT_EMPTY_PATH) needs CAP_DAC_READ_SEARCH; the descriptor's
+    // entry under /proc works for everyone (open(2), O_TMPFILE) but costs a lookup in /proc.
+    static std::atomic<bool> emptyPathRefused{false};
+    if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", folderFd, name.c_str(), AT_EMPTY_PATH) == 0) {
+            return true;
+        }
+        if (errno != ENOENT && errno != EPERM) {
+            return false;
+        }
+        emptyPathRefused.store(true, std::memory_order_relaxed);
+    }
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
     return ::linkat(AT_FDCWD, procPath.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 #else
@@ -43,6 +55,34 @@ bool linkUnnamedFile(int fd, int folderFd, const std::string& name) {
     errno = EOPNOTSUPP;
     return false;
 #endif
+}
+
+int statName(int folderFd, const char* name, NameStatus& status) {
+#if defined(STATX_BASIC_STATS) && defined(STATX_ATTR_IMMUTABLE)
+    struct statx info {};
+    if (::statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID, &info) != 0) {
+        return errno;
+    }
+    status.mode = info.stx_mode;
+    status.owner = info.stx_uid;
+    status.group = info.stx_gid;
+    status.immutable = (info.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+    status.appendOnly = (info.stx_attributes & STATX_ATTR_APPEND) != 0;
+#else
+    struct stat info {};
+    if (::fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
+    }
+    status.mode = info.st_mode;
+    status.owner = info.st_uid;
+    status.group = info.st_gid;
+#if defined(__APPLE__)
+    status.immutable = (info.st_flags & (UF_IMMUTABLE | SF_IMMUTABLE)) != 0;
+    status.appendOnly = (info.st_flags & (UF_APPEND | SF_APPEND)) != 0;
+#endif
+#endif
+    return 0;
 }
 
 bool unnamedFilesUnsupported(int error) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "unique_fd.h"
@@ -26,6 +28,21 @@ bool linkUnnamedFile(int fd, int folderFd, const std::string& name);
 // used here at all (old kernel, file system without support, no /proc), as opposed to a failure
 // that a named file would meet as well (no space, no permission).
 bool unnamedFilesUnsupported(int error);
+
+// What the program must know of a file before it replaces it.
+struct NameStatus {
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    // The immutable and append-only attributes (Linux chattr +i / +a, BSD uchg / uappnd): the
+    // file may not be written in place, not even by root.
+    bool immutable = false;
+    bool appendOnly = false;
+};
+
+// The status of `name` in `folderFd` without following a symbolic link, with one system call;
+// gives errno, or 0.
+int statName(int folderFd, const char* name, NameStatus& status);
 
 // Raises the soft limit of open descriptors to the hard limit: a run keeps one descriptor open
 // for each folder on the path to the photo in hand, and deep trees are deeper than the usual soft

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -156,6 +157,34 @@ TEST_F(AtomicWriteTest, ProtectedFileIsLeftAsItIs) {
         EXPECT_EQ(readFile(path("a.kml")), "protected") << flag;
         EXPECT_EQ(namesIn(dir_.path()), std::set<std::string>{"a.kml"}) << flag;
     }
+}
+
+// Permission bits stop a normal user (root passes them): run as "nobody" in a child process.
+TEST_F(AtomicWriteTest, FileTheUserMayNotWriteIsLeftAsItIs) {
+    writeFile(path("a.kml"), "read-only");
+    ASSERT_EQ(::chmod(path("a.kml").c_str(), 0444), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir_.str().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(path("a.kml").c_str(), 65534, 65534), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(3);
+        }
+        const std::string expected =
+            "Datei „" + path("a.kml") + "“ kann nicht angelegt werden: Zugriff verweigert";
+        ::_exit(write() == expected ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WEXITSTATUS(status) == 3) {
+        GTEST_SKIP() << "cannot switch to an unprivileged user";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(path("a.kml")), "read-only");
+    EXPECT_EQ(namesIn(dir_.path()), std::set<std::string>{"a.kml"});
 }
 
 TEST_F(AtomicWriteTest, FolderWithoutRoomForNewFilesFailsEvenOverAWritableFile) {
