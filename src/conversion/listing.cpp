@@ -31,9 +31,15 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // Reads all entries of the open folder `fd` (which stays open for its subfolders).
 void readEntries(int fd, const std::string& path, std::vector<Entry>& entries) {
     // The directory stream takes its own descriptor, which closedir closes.
-    DIR* dir = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (dir == nullptr) {
+    const int streamFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (streamFd < 0) {
         failListing(path, errno);
+    }
+    DIR* dir = ::fdopendir(streamFd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(streamFd);
+        failListing(path, error);
     }
     // Reading starts at the beginning even if the descriptor was read before.
     ::rewinddir(dir);

@@ -97,7 +97,7 @@ std::vector<std::pair<std::string, std::string>> brokenStructures(const char* na
     const std::size_t gps = exif.gpsIfd();
     const std::size_t latitude = exif.entry(gps, 2);
     const std::size_t date = exif.entry(exif.exifIfd(), 0x9003);
-    const auto relative = [tiff](std::size_t at) { return static_cast<std::uint32_t>(at - tiff); };
+    const auto relative = [](std::size_t at) { return static_cast<std::uint32_t>(at - tiff); };
     std::string app1Huge = fixture(name);
     app1Huge[4] = '\xFF';
     app1Huge[5] = '\xFF';

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -12,12 +13,40 @@ using namespace testing;
 
 namespace {
 
+// Lowers the soft limit of open files so that only `spare` more can be opened, for the life of the
+// object (a new descriptor takes the lowest free number, which must stay below the limit).
+class OpenFileLimit {
+  public:
+    explicit OpenFileLimit(int spare) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(openDescriptors() + spare);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    OpenFileLimit(const OpenFileLimit&) = delete;
+    OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+    ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+  private:
+    static int openDescriptors() {
+        int count = -1;  // the listing's own
+        for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator();
+             ++it) {
+            ++count;
+        }
+        return count;
+    }
+
+    rlimit saved_{};
+};
+
 const QString kNoAccess =
     QStringLiteral("Auf das ausgewählte Verzeichnis kann nicht zugegriffen werden.");
 
-// A chain of folders below `root` whose deepest paths are longer than PATH_MAX: a listing that
-// descends into it fails there with ENAMETOOLONG, whoever runs it (permission bits would not stop
-// root). Removed through relative paths, which std::filesystem cannot do at that depth.
+// A chain of folders below `root`: a listing keeps one descriptor open for each folder on its way
+// down, so under a low limit of open files it fails there with EMFILE, whoever runs it (permission
+// bits would not stop root). Its paths are longer than PATH_MAX, so it is removed through
+// relative paths, which std::filesystem cannot do at that depth.
 class TooDeepFolders {
   public:
     explicit TooDeepFolders(const fs::path& root) : root_(root) {
@@ -169,8 +198,12 @@ class StartSearchTest : public QObject {
         QTRY_COMPARE(resultLines(*page_).size(), 1);
 
         click(*page_, "includeSubdirectoriesBox");
-        click(*page_, "startButton");
-        auto* dialog = waitForDialog<QMessageBox>();
+        QMessageBox* dialog = nullptr;
+        {
+            const OpenFileLimit limit(8);
+            click(*page_, "startButton");
+            dialog = waitForDialog<QMessageBox>();
+        }
         QVERIFY(dialog != nullptr);
         QCOMPARE(dialog->textFormat(), Qt::PlainText);
         const QStringList lines = closeErrorDialog().split(QLatin1Char('\n'));
@@ -179,9 +212,9 @@ class StartSearchTest : public QObject {
         QVERIFY2(
             lines[1].startsWith(QStringLiteral("Fehler: Verzeichnis „") + qPath(folder_->path())),
             qPrintable(lines[1]));
-        QVERIFY2(
-            lines[1].endsWith(QStringLiteral("“ kann nicht gelesen werden: Dateiname zu lang")),
-            qPrintable(lines[1]));
+        QVERIFY2(lines[1].endsWith(
+                     QStringLiteral("“ kann nicht gelesen werden: Zu viele offene Dateien")),
+                 qPrintable(lines[1]));
         QCOMPARE(resultModel(*page_).rowCount(), 0);
         QVERIFY(page_->state().files().empty());
     }
