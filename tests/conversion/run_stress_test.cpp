@@ -47,8 +47,9 @@ int kmlFilesIn(const fs::path& folder) {
     return count;
 }
 
-// Watches folders through inotify and counts, per KML file, how many opens are not closed yet:
-// the run is the only one to open KML files, and only to write them.
+// Watches folders through inotify: counts the KML files put in place (created under their name or
+// renamed to it) and, per KML file, how many opens by name are not closed yet. The run writes a
+// KML file unnamed and gives it its name when it is complete, so it never opens one by name.
 class KmlWriteWatch {
   public:
     KmlWriteWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
@@ -57,7 +58,8 @@ class KmlWriteWatch {
     ~KmlWriteWatch() { ::close(fd_); }
 
     bool watch(const fs::path& folder) {
-        const int wd = ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_CLOSE);
+        const int wd =
+            ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_CLOSE | IN_CREATE | IN_MOVED_TO);
         folders_[wd] = folder;
         return wd >= 0;
     }
@@ -78,9 +80,10 @@ class KmlWriteWatch {
                     continue;
                 }
                 const std::string file = (folders_[event->wd] / event->name).string();
-                if ((event->mask & IN_OPEN) != 0) {
-                    maxOpen_ = std::max(maxOpen_, ++open_[file]);
+                if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
                     ++writes_;
+                } else if ((event->mask & IN_OPEN) != 0) {
+                    maxOpen_ = std::max(maxOpen_, ++open_[file]);
                 } else if ((event->mask & IN_CLOSE) != 0) {
                     --open_[file];
                 }
@@ -115,8 +118,8 @@ TEST(RunStress, ManyStartsInARowLeaveOnlyTheLastRunsOutcomes) {
     int leaks = 0;
     owner.onRedraw = [&] {
         for (const ProcessedFile& record : owner.list) {
-            const bool wrong = expectPositions ? record.message == kStatusNoGeoData
-                                               : record.message == kStatusSuccess;
+            const bool wrong = expectPositions ? record.outcome == Outcome::NoGeoData
+                                               : record.outcome == Outcome::Written;
             leaks += wrong || testing::isFailure(record) ? 1 : 0;
         }
         watch.drain();
@@ -148,7 +151,7 @@ TEST(RunStress, ManyStartsInARowLeaveOnlyTheLastRunsOutcomes) {
     }
     EXPECT_FALSE(watch.overflowed());
     EXPECT_GE(watch.writes(), 40);
-    EXPECT_EQ(watch.maxOpenAtOnce(), 1);
+    EXPECT_EQ(watch.maxOpenAtOnce(), 0);
     EXPECT_EQ(kmlFilesIn(withoutPosition), 0);
 }
 
