@@ -5,15 +5,15 @@
 #include <cstdio>
 
 #include "console.h"
-#include "conversion_run.h"
 #include "json_line.h"
+#include "start_command.h"
 
 namespace fotokml {
 
-BatchOwner::BatchOwner(std::string folder, bool includeSubfolders, bool showProgress,
+BatchOwner::BatchOwner(std::string folder, bool includeSubdirectories, bool showProgress,
                        bool jsonLines)
     : folder_(std::move(folder)),
-      includeSubfolders_(includeSubfolders),
+      includeSubdirectories_(includeSubdirectories),
       showProgress_(showProgress),
       jsonLines_(jsonLines) {
     if (jsonLines_) {
@@ -72,7 +72,7 @@ void BatchOwner::interrupt(int signal) {
     if (finished_) {
         return;
     }
-    interruptRun();
+    run_.interrupt();
     if (finished_) {
         return;  // the photo in hand was the last one: the run has ended as usual
     }

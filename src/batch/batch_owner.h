@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "file_worker.h"
+#include "run_handle.h"
 #include "run_owner.h"
 
 namespace fotokml {
@@ -18,7 +20,7 @@ class BatchOwner : public RunOwner {
 
     // With `jsonLines`, standard output gets one JSON object per photo and nothing else; the
     // failure lines and the summary go to standard error.
-    BatchOwner(std::string folder, bool includeSubfolders, bool showProgress,
+    BatchOwner(std::string folder, bool includeSubdirectories, bool showProgress,
                bool jsonLines = false);
 
     // Checks the folder and starts the run; prints the message and returns false when the folder
@@ -31,10 +33,11 @@ class BatchOwner : public RunOwner {
     ExitStatus exitStatus() const;
 
     std::vector<ProcessedFile>& files() override { return files_; }
-    std::string folderPath() const override { return folder_; }
-    bool includeSubfolders() const override { return includeSubfolders_; }
+    std::string selectedDirectory() const override { return folder_; }
+    bool includeSubdirectories() const override { return includeSubdirectories_; }
     void requestRedraw() override;
     void runEnded() override;
+    RunHandle& run() override { return run_; }
 
     // SIGINT or SIGTERM: stops after the photo in hand, prints the summary so far and ends the
     // event loop with 128 + `signal`. SIGPIPE (standard output closed) does the same quietly.
@@ -44,15 +47,19 @@ class BatchOwner : public RunOwner {
     void printProgress(bool final);
     void printSummary() const;
 
-    std::vector<ProcessedFile> files_;
     std::string folder_;
-    bool includeSubfolders_;
+    bool includeSubdirectories_;
     bool showProgress_;
     bool jsonLines_;
     bool finished_ = false;
     bool interrupted_ = false;
     std::size_t done_ = 0;  // the records before this one have their outcomes
     std::chrono::steady_clock::time_point lastProgress_{};
+
+    // Declared in this order: the run stops before the list and the worker go.
+    FileWorker worker_;
+    std::vector<ProcessedFile> files_;
+    RunHandle run_{*this, worker_};
 };
 
 }  // namespace fotokml

@@ -2,11 +2,6 @@
 
 namespace fotokml {
 
-FileWorker& FileWorker::instance() {
-    static FileWorker worker;
-    return worker;
-}
-
 FileWorker::FileWorker() : thread_([this] { loop(); }) {}
 
 FileWorker::~FileWorker() {

@@ -8,12 +8,13 @@
 
 namespace fotokml {
 
-// The one thread that does the blocking file work of every run (reading photos, writing KML
+// The thread that does the blocking file work of an owner's runs (reading photos, writing KML
 // files). Jobs run one after another in the order they were queued, so the file work of two runs
-// never overlaps and a later run's first write comes after an earlier run's last one.
+// never overlaps and a later run's first write comes after an earlier run's last one. Its end
+// waits for the jobs still queued; each of them checks whether its run was stopped.
 class FileWorker {
   public:
-    static FileWorker& instance();
+    FileWorker();
 
     void post(std::function<void()> job);
 
@@ -25,7 +26,6 @@ class FileWorker {
     ~FileWorker();
 
   private:
-    FileWorker();
     void loop();
 
     std::mutex mutex_;

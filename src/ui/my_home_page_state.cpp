@@ -18,7 +18,6 @@
 #include <chrono>
 
 #include "color_scheme.h"
-#include "conversion_run.h"
 #include "display_list.h"
 #include "folder_chooser.h"
 #include "list_summary.h"
@@ -28,6 +27,7 @@
 #include "primary_button.h"
 #include "result_line_delegate.h"
 #include "result_list_view.h"
+#include "start_command.h"
 
 namespace fotokml {
 
@@ -130,12 +130,9 @@ MyHomePageState::MyHomePageState(MyHomePage& page, FolderChooser* folderChooser,
     redraw();
 }
 
-MyHomePageState::~MyHomePageState() {
-    // Before the photo list goes: the run must not write into it any more.
-    stopRun();
-}
+MyHomePageState::~MyHomePageState() = default;
 
-std::string MyHomePageState::folderPath() const {
+std::string MyHomePageState::selectedDirectory() const {
     return QFile::encodeName(selectedDirectory_).toStdString();
 }
 

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "file_worker.h"
 #include "processed_file.h"
 #include "result_list_model.h"
+#include "run_handle.h"
 #include "run_owner.h"
 
 class QCheckBox;
@@ -36,10 +38,14 @@ class MyHomePageState : public QObject, public RunOwner {
     ~MyHomePageState() override;
 
     std::vector<ProcessedFile>& files() override { return files_; }
-    std::string folderPath() const override;
-    bool includeSubfolders() const override { return includeSubdirectories_; }
+    std::string selectedDirectory() const override;
+    bool includeSubdirectories() const override { return includeSubdirectories_; }
     // Coalesced: the run asks after every photo, the screen redraws at most once a frame.
     void requestRedraw() override;
+    void runEnded() override {}
+    RunHandle& run() override { return run_; }
+    // The thread that does this screen's file work.
+    FileWorker& fileWorker() { return worker_; }
 
   protected:
     // Takes a folder dropped onto the page as a folder choice.
@@ -61,6 +67,8 @@ class MyHomePageState : public QObject, public RunOwner {
     FolderChooser* folderChooser_;
     PreferenceStore* preferenceStore_;
 
+    // The file work of this screen's runs, one after another.
+    FileWorker worker_;
     std::vector<ProcessedFile> files_;
     bool includeSubdirectories_ = false;
     QString selectedDirectory_;
@@ -70,6 +78,8 @@ class MyHomePageState : public QObject, public RunOwner {
     QLabel* folderLabel_ = nullptr;
     QLabel* summaryLabel_ = nullptr;
     QCheckBox* includeSubdirectoriesBox_ = nullptr;
+    // Last: the run stops before the list, the model and the worker go.
+    RunHandle run_{*this, worker_};
 };
 
 }  // namespace fotokml

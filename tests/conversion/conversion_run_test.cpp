@@ -1,4 +1,5 @@
 #include "conversion_run.h"
+#include "start_command.h"
 
 #include <gtest/gtest.h>
 
@@ -190,7 +191,7 @@ TEST_F(ConversionRunTest, PhotoRemovedAfterListingFailsAndRunGoesOn) {
     const std::string stays = copyPhoto("be_north_east.jpg", "stays.jpg");
     TestOwner owner(dir_.str());
     // Hold the worker until the photo is gone, so the removal falls between listing and reading.
-    WorkerGate gate;
+    WorkerGate gate(owner.worker);
     StdoutCapture output;
     startRun(owner);
     fs::remove(gone);
@@ -215,13 +216,13 @@ TEST_F(ConversionRunTest, SecondStartSupersedesTheRunningRun) {
     }
     TestOwner owner(dir_.str());
     {
-        WorkerGate gate;
+        WorkerGate gate(owner.worker);
         startRun(owner);
         owner.folder = other.str();
         startRun(owner);
     }
     ASSERT_TRUE(owner.waitForEnd());
-    FileWorker::instance().waitUntilIdle();
+    owner.worker.waitUntilIdle();
     QCoreApplication::processEvents();
     ASSERT_EQ(owner.list.size(), 5u);
     for (const ProcessedFile& file : owner.list) {
@@ -246,7 +247,7 @@ TEST_F(ConversionRunTest, RestartsDuringARunKeepOnlyTheLastRunsRecords) {
         }
     }
     ASSERT_TRUE(owner.waitForEnd());
-    FileWorker::instance().waitUntilIdle();
+    owner.worker.waitUntilIdle();
     QCoreApplication::processEvents();
     EXPECT_EQ(owner.ended, 1);
     ASSERT_EQ(owner.list.size(), 300u);
@@ -259,12 +260,13 @@ TEST_F(ConversionRunTest, OwnerGoingAwayStopsTheRun) {
     for (int i = 0; i < 20; ++i) {
         copyPhoto("be_north_east.jpg", "p" + std::to_string(i) + ".jpg");
     }
+    FileWorker worker;
     {
-        WorkerGate gate;
-        TestOwner owner(dir_.str());
+        WorkerGate gate(worker);
+        TestOwner owner(dir_.str(), false, worker);
         startRun(owner);
     }
-    FileWorker::instance().waitUntilIdle();
+    worker.waitUntilIdle();
     QCoreApplication::processEvents();  // pending deliveries must find nobody
     EXPECT_EQ(kmlFilesIn(dir_.path()), 0);
 
@@ -276,7 +278,7 @@ TEST_F(ConversionRunTest, OwnerGoingAwayStopsTheRun) {
             QCoreApplication::processEvents();
         }
     }
-    FileWorker::instance().waitUntilIdle();
+    // The owner's end waited for its worker.
     QCoreApplication::processEvents();
 }
 

@@ -22,6 +22,7 @@
 #include "conversion_run.h"
 #include "file_worker.h"
 #include "processed_file.h"
+#include "start_command.h"
 #include "stdout_capture.h"
 #include "temp_dir.h"
 #include "test_owner.h"

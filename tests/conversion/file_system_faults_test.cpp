@@ -160,7 +160,7 @@ TEST(FileSystemFaults, SymbolicLinkAtTheOutputPathIsNotFollowed) {
     TestOwner owner(dir.str());
     {
         // The links appear after the listing, while the run is going on.
-        testing::WorkerGate hold;
+        testing::WorkerGate hold(owner.worker);
         ASSERT_EQ(checkFolderAndStartRun(owner), std::nullopt);
         fs::create_symlink(outside.path() / "victim.txt", dir.path() / "north.kml");
         fs::create_symlink(outside.path() / "created.txt", dir.path() / "south.kml");
@@ -337,13 +337,13 @@ TEST(FileSystemFaults, PhotoUnreadableAfterTheListing) {
     TestOwner owner(dir.str());
     {
         // Listed as root; read, photo by photo, as a user who may not open locked.jpg.
-        testing::WorkerGate hold;
+        testing::WorkerGate hold(owner.worker);
         ASSERT_EQ(checkFolderAndStartRun(owner), std::nullopt);
         const EffectiveUser nobody(65534);
         ASSERT_TRUE(nobody.ok());
         hold.release();
         ASSERT_TRUE(owner.waitForEnd());
-        FileWorker::instance().waitUntilIdle();
+        owner.worker.waitUntilIdle();
     }
 
     const std::string locked = (dir.path() / "locked.jpg").string();

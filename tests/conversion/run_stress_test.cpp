@@ -139,7 +139,7 @@ TEST(RunStress, ManyStartsInARowLeaveOnlyTheLastRunsOutcomes) {
     owner.folder = withPosition.string();
     owner.ended = 0;
     ASSERT_TRUE(testing::runToEnd(owner));
-    FileWorker::instance().waitUntilIdle();
+    owner.worker.waitUntilIdle();
     processEventsFor(50);
     watch.drain();
 
@@ -190,14 +190,14 @@ TEST(RunStress, OwnerDestroyedDuringARunStopsIt) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
     ASSERT_GE(owner->redraws, 4);
+    // Stops the run and waits for the photo in hand: the owner's worker goes with it.
     owner.reset();
     const int writtenAtTheEnd = kmlFilesIn(folder);
-    FileWorker::instance().waitUntilIdle();
     processEventsFor(50);
 
-    // At most the photo in hand is finished after the owner has gone.
-    EXPECT_LE(kmlFilesIn(folder), writtenAtTheEnd + 1);
-    EXPECT_LT(kmlFilesIn(folder), 300);
+    // Nothing is written after the owner's end, and the run did not go on to the last photo.
+    EXPECT_LT(writtenAtTheEnd, 300);
+    EXPECT_EQ(kmlFilesIn(folder), writtenAtTheEnd);
 }
 
 TEST(RunStress, OwnerDestroyedFromItsOwnRedrawWithOutcomesPending) {
@@ -220,8 +220,6 @@ TEST(RunStress, OwnerDestroyedFromItsOwnRedrawWithOutcomesPending) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
     ASSERT_TRUE(destroyed);
-    processEventsFor(20);
-    FileWorker::instance().waitUntilIdle();
     processEventsFor(50);
     EXPECT_LT(kmlFilesIn(folder), 300);
 }

@@ -126,7 +126,7 @@ TEST(SafeFileWork, PhotoSwappedForALinkIsNotRead) {
         // The links take the photos' places after the listing.
         std::vector<std::unique_ptr<Swapper>> swappers;
         {
-            testing::WorkerGate hold;
+            testing::WorkerGate hold(owner.worker);
             ASSERT_EQ(checkFolderAndStartRun(owner), std::nullopt);
             for (int i = 0; i < 300; i += 30) {
                 const fs::path link = tree.path() / ("link" + std::to_string(i));

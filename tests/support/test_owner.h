@@ -3,9 +3,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "file_worker.h"
+#include "run_handle.h"
 #include "run_owner.h"
 
 namespace fotokml::testing {
@@ -15,11 +18,17 @@ namespace fotokml::testing {
 class TestOwner : public RunOwner {
   public:
     explicit TestOwner(std::string folder = {}, bool subfolders = false)
-        : folder(std::move(folder)), subfolders(subfolders) {}
+        : ownWorker(std::make_unique<FileWorker>()),
+          worker(*ownWorker),
+          folder(std::move(folder)),
+          subfolders(subfolders) {}
+    // An owner whose runs go to `sharedWorker`, which outlives it.
+    TestOwner(std::string folder, bool subfolders, FileWorker& sharedWorker)
+        : worker(sharedWorker), folder(std::move(folder)), subfolders(subfolders) {}
 
     std::vector<ProcessedFile>& files() override { return list; }
-    std::string folderPath() const override { return folder; }
-    bool includeSubfolders() const override { return subfolders; }
+    std::string selectedDirectory() const override { return folder; }
+    bool includeSubdirectories() const override { return subfolders; }
     void requestRedraw() override {
         ++redraws;
         if (onRedraw) {
@@ -27,6 +36,7 @@ class TestOwner : public RunOwner {
         }
     }
     void runEnded() override { ++ended; }
+    RunHandle& run() override { return handle; }
 
     // Runs the event loop until the run has ended or `timeoutMs` has passed.
     bool waitForEnd(int timeoutMs = 30'000) {
@@ -38,12 +48,17 @@ class TestOwner : public RunOwner {
         return ended > 0;
     }
 
+    // Declared before the list and the handle, so that it goes last.
+    std::unique_ptr<FileWorker> ownWorker;
+    FileWorker& worker;
     std::vector<ProcessedFile> list;
     std::string folder;
     bool subfolders;
     int redraws = 0;
     int ended = 0;
     std::function<void()> onRedraw;
+    // Declared after the list: the run stops before the list goes.
+    RunHandle handle{*this, worker};
 };
 
 }  // namespace fotokml::testing

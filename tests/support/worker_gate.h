@@ -10,9 +10,9 @@ namespace fotokml::testing {
 // first file work.
 class WorkerGate {
   public:
-    WorkerGate() {
+    explicit WorkerGate(FileWorker& worker) {
         // The job holds its own copy of the future: it may run after the gate is gone.
-        FileWorker::instance().post([opened = opened_.get_future().share()] { opened.wait(); });
+        worker.post([opened = opened_.get_future().share()] { opened.wait(); });
     }
     WorkerGate(const WorkerGate&) = delete;
     WorkerGate& operator=(const WorkerGate&) = delete;

@@ -69,7 +69,7 @@ class FolderChoiceTest : public QObject {
         chooseInDialog(*dialog, folder);
         QTRY_COMPARE(shownDirectory(*page_), folder);
         QCOMPARE(preferences_->stored(), QVariant(folder));
-        QCOMPARE(page_->state().folderPath(), folder.toStdString());
+        QCOMPARE(page_->state().selectedDirectory(), folder.toStdString());
     }
 
     void cancelChangesNothing() {
@@ -124,7 +124,7 @@ class FolderChoiceTest : public QObject {
         services_ = {};
         open();
         QCOMPARE(shownDirectory(*page_), qPath(folder.path()));
-        QCOMPARE(page_->state().folderPath(), folder.str());
+        QCOMPARE(page_->state().selectedDirectory(), folder.str());
     }
 
     void unusableStoredValueChangesNothing_data() {
@@ -138,7 +138,7 @@ class FolderChoiceTest : public QObject {
         preferences_->store(stored);
         open();
         QCOMPARE(shownDirectory(*page_), kNoDirectory);
-        QCOMPARE(page_->state().folderPath(), std::string());
+        QCOMPARE(page_->state().selectedDirectory(), std::string());
     }
 
     void dropOntoTheWindow_data() {
@@ -189,7 +189,7 @@ class FolderChoiceTest : public QObject {
         QCOMPARE(taken, !chosen.isEmpty());
         QTRY_COMPARE(shownDirectory(*page_), expected);
         QCOMPARE(preferences_->stored(), QVariant(expected));
-        QCOMPARE(page_->state().folderPath(), expected.toStdString());
+        QCOMPARE(page_->state().selectedDirectory(), expected.toStdString());
     }
 
     // As with the button: a folder that cannot be stored is not shown either.

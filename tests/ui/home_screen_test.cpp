@@ -198,14 +198,14 @@ class HomeScreenTest : public QObject {
         click(page, "includeSubdirectoriesLabel");
         QTest::qWait(50);
         QVERIFY(!box->isChecked());
-        QVERIFY(!page.state().includeSubfolders());
+        QVERIFY(!page.state().includeSubdirectories());
 
         click(page, "includeSubdirectoriesBox");
         QVERIFY(box->isChecked());
-        QVERIFY(page.state().includeSubfolders());
+        QVERIFY(page.state().includeSubdirectories());
         click(page, "includeSubdirectoriesBox");
         QVERIFY(!box->isChecked());
-        QVERIFY(!page.state().includeSubfolders());
+        QVERIFY(!page.state().includeSubdirectories());
     }
 
     void controlsStayEnabledDuringARun() {
@@ -216,7 +216,7 @@ class HomeScreenTest : public QObject {
         page_->show();
         QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
 
-        WorkerGate gate;
+        WorkerGate gate(page_->state().fileWorker());
         click(*page_, "startButton");
         QCOMPARE(resultModel(*page_).rowCount(), 1);
         QCOMPARE(page_->state().files().front().message, kStatusPending);

@@ -287,7 +287,7 @@ class ResultListTest : public QObject {
         open();
         QAbstractItemModel& model = resultModel(*page_);
         {
-            WorkerGate gate;
+            WorkerGate gate(page_->state().fileWorker());
             click(*page_, "startButton");
             QCOMPARE(model.rowCount(), 2);
             for (int row = 0; row < 2; ++row) {

@@ -244,7 +244,7 @@ class StartSearchTest : public QObject {
         open();
         StdoutCapture console;
         {
-            WorkerGate gate;
+            WorkerGate gate(page_->state().fileWorker());
             click(*page_, "startButton");
             QCOMPARE(resultModel(*page_).rowCount(), 6);
             click(*page_, "startButton");
@@ -286,10 +286,10 @@ class StartSearchTest : public QObject {
         preferences_->store(qPath(folder_->path()));
         open();
         {
-            WorkerGate gate;
+            WorkerGate gate(page_->state().fileWorker());
             click(*page_, "startButton");
             click(*page_, "includeSubdirectoriesBox");
-            QVERIFY(page_->state().includeSubfolders());
+            QVERIFY(page_->state().includeSubdirectories());
         }
         QTRY_COMPARE(resultLines(*page_),
                      QStringList{QStringLiteral("top.jpg Erfolgreich verarbeitet")});

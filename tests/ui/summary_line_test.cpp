@@ -114,7 +114,7 @@ class SummaryLineTest : public QObject {
 
         StdoutCapture console;
         {
-            WorkerGate gate;
+            WorkerGate gate(page_->state().fileWorker());
             click(*page_, "startButton");
             QTRY_VERIFY(summary->isVisible());
             QCOMPARE(summary->text(), QStringLiteral("4 Fotos · 0 KML-Dateien geschrieben · 0 ohne "

@@ -1,0 +1,54 @@
+#include "photo_conversion.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <exception>
+
+#include "exif_reader.h"
+#include "file_error.h"
+#include "image_geo_data.h"
+#include "kml_file.h"
+#include "unique_fd.h"
+
+namespace fotokml {
+
+PhotoOutcome convertPhoto(const PhotoListing& listing, FolderCursor& folders, std::size_t index) {
+    const std::string& path = listing.records[index].file;
+    try {
+        const ListedPhoto& photo = listing.photos[index];
+        const int folderFd = folders.descriptor(photo.folder);
+        const UniqueFd file(::openat(folderFd, path.c_str() + photo.nameStart,
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!file.valid()) {
+            if (errno == ELOOP) {
+                throw FileError("Datei %1 wird nicht gelesen", path,
+                                "An ihrer Stelle steht eine symbolische Verknüpfung");
+            }
+            throw FileError("Datei %1 kann nicht geöffnet werden", path, systemErrorText(errno));
+        }
+        struct stat info {};
+        if (::fstat(file.get(), &info) != 0) {
+            throw FileError("Datei %1 kann nicht geöffnet werden", path, systemErrorText(errno));
+        }
+        const std::optional<ImageGeoData> geo =
+            imageGeoDataFromTags(readExifTags(file.get(), path));
+        if (!geo) {
+            return {Outcome::NoGeoData, {}, {}};
+        }
+        const LocalDateTime dateTime =
+            geo->captureTime ? *geo->captureTime : modificationTimeOf(info, path);
+        createKmlFileIn(folderFd, path, dateTime, geo->latitude, geo->longitude,
+                        randomMarkerNumber());
+        return {Outcome::Written,
+                {},
+                Placemark{geo->latitude, geo->longitude, detail::dateText(dateTime)}};
+    } catch (const std::exception& error) {
+        return {Outcome::Failed, error.what(), {}};
+    } catch (...) {
+        return {Outcome::Failed, "Unbekannter Fehler", {}};
+    }
+}
+
+}  // namespace fotokml

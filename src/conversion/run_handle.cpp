@@ -1,0 +1,199 @@
+#include "run_handle.h"
+
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "console.h"
+#include "file_error.h"
+#include "file_worker.h"
+#include "folder_cursor.h"
+#include "photo_conversion.h"
+#include "read_ahead.h"
+#include "run_owner.h"
+
+namespace fotokml {
+
+namespace detail {
+
+// Shared by the owner's thread and the file worker. The worker works through `listing` (its own
+// copy of the records, so that a new start may empty the owner's list at any time) and hands
+// outcomes over in `ready`; the owner's thread applies them in order.
+struct RunState {
+    RunState(PhotoListing photos, RunOwner& runOwner, QObject& ownerReceiver)
+        : listing(std::move(photos)), owner(runOwner), receiver(ownerReceiver) {}
+
+    const PhotoListing listing;
+    RunOwner& owner;    // valid while the run has not stopped
+    QObject& receiver;  // the same
+    // The one stop signal. It is set under `mutex`, so that the worker posts nothing to the
+    // receiver once it is set.
+    std::atomic<bool> stopped{false};
+
+    std::mutex mutex;
+    std::vector<PhotoOutcome> ready;
+    bool deliveryPosted = false;
+
+    // Owner's thread only.
+    std::size_t applied = 0;
+    bool interrupted = false;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::RunState;
+
+void apply(const std::shared_ptr<RunState>& state);
+
+// Owner's thread: applies the outcomes that have arrived, in list order, unless the run has
+// stopped meanwhile.
+void deliver(const std::shared_ptr<RunState>& state) {
+    if (state->stopped.load()) {
+        return;  // superseded: outcomes of a stopped run are dropped
+    }
+    apply(state);
+}
+
+// Owner's thread: applies the outcomes that have arrived, stopped or not.
+void apply(const std::shared_ptr<RunState>& state) {
+    std::vector<PhotoOutcome> outcomes;
+    {
+        const std::lock_guard lock(state->mutex);
+        outcomes.swap(state->ready);
+        state->deliveryPosted = false;
+    }
+    RunOwner& owner = state->owner;
+    std::vector<ProcessedFile>& files = owner.files();
+    for (PhotoOutcome& outcome : outcomes) {
+        ProcessedFile& record = files[state->applied++];
+        switch (outcome.kind) {
+            case Outcome::Written:
+                record.success = true;
+                record.message = kStatusSuccess;
+                record.outcome = Outcome::Written;
+                record.placemark = std::move(outcome.placemark);
+                break;
+            case Outcome::NoGeoData:
+                record.success = false;
+                record.message = kStatusNoGeoData;
+                record.outcome = Outcome::NoGeoData;
+                break;
+            case Outcome::Failed:
+                printConsoleLine("Fehler beim Verarbeiten von " + displayPath(record.file) + ": " +
+                                 outcome.failure);
+                record.success = false;
+                record.message = kStatusFailurePrefix + QString::fromStdString(outcome.failure);
+                record.outcome = Outcome::Failed;
+                break;
+            case Outcome::Pending:
+                break;  // the worker gives every photo a final outcome
+        }
+        owner.requestRedraw();
+        if (state->stopped.load() && !state->interrupted) {
+            return;  // the redraw handler started a new run or closed the owner
+        }
+    }
+    if (state->applied == state->listing.records.size()) {
+        owner.runEnded();
+    }
+}
+
+// Outcomes are handed over to the owner's thread at most once per this interval: every hand-over
+// wakes that thread, and on a warm cache a wake-up per photo (two context switches) cost a fifth of
+// the run. An outcome waits at most this long; the run's last outcome is handed over at once.
+constexpr auto kHandOverInterval = std::chrono::milliseconds(5);
+
+// Worker thread: the file work of the whole run, photo after photo.
+void work(const std::shared_ptr<RunState>& state) {
+    const std::vector<ProcessedFile>& records = state->listing.records;
+    ReadAhead readAhead(records);
+    FolderCursor folders(state->listing);
+    std::chrono::steady_clock::time_point lastHandOver{};  // long ago: the first goes at once
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (state->stopped.load()) {
+            return;
+        }
+        readAhead.advanceTo(i);
+        PhotoOutcome outcome = convertPhoto(state->listing, folders, i);
+        const auto now = std::chrono::steady_clock::now();
+        const bool lastPhoto = i + 1 == records.size();
+        const std::lock_guard lock(state->mutex);
+        // Kept even when the run has stopped meanwhile: an interruption applies it.
+        state->ready.push_back(std::move(outcome));
+        if (state->stopped.load()) {
+            return;
+        }
+        if (!state->deliveryPosted) {
+            // The hand-over is due at once, or when the interval since the last one has passed;
+            // the owner's thread waits for that, not the worker, so that an outcome never waits
+            // for the next photo however long that one takes.
+            const auto sinceLast = now - lastHandOver;
+            const auto delay =
+                lastPhoto || sinceLast >= kHandOverInterval
+                    ? std::chrono::milliseconds(0)
+                    : std::chrono::ceil<std::chrono::milliseconds>(kHandOverInterval - sinceLast);
+            lastHandOver = now + delay;
+            state->deliveryPosted = true;
+            QObject* receiver = &state->receiver;
+            QMetaObject::invokeMethod(
+                receiver,
+                [state, receiver, delay] {
+                    if (delay.count() == 0) {
+                        deliver(state);
+                    } else {
+                        QTimer::singleShot(delay, receiver, [state] { deliver(state); });
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    }
+}
+
+}  // namespace
+
+RunHandle::RunHandle(RunOwner& owner, FileWorker& worker) : owner_(owner), worker_(worker) {}
+
+RunHandle::~RunHandle() {
+    stop();
+}
+
+void RunHandle::start(PhotoListing listing) {
+    stop();
+    state_ = std::make_shared<RunState>(std::move(listing), owner_, receiver_);
+    const std::shared_ptr<RunState> state = state_;
+    if (state->listing.records.empty()) {
+        QMetaObject::invokeMethod(
+            &receiver_, [state] { deliver(state); }, Qt::QueuedConnection);
+        return;
+    }
+    worker_.post([state] { work(state); });
+}
+
+void RunHandle::stop() {
+    if (!state_) {
+        return;
+    }
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->stopped.store(true);
+    }
+    state_.reset();
+}
+
+void RunHandle::interrupt() {
+    if (!state_) {
+        return;
+    }
+    const std::shared_ptr<RunState> state = state_;
+    stop();
+    // The photo in hand is finished: its KML file is in place whole, or not at all.
+    worker_.waitUntilIdle();
+    state->interrupted = true;
+    apply(state);
+}
+
+}  // namespace fotokml
