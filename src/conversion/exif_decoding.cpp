@@ -4,7 +4,9 @@
 
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "exif_data_error.h"
 #include "exif_error_text.h"
@@ -25,11 +27,30 @@ void muteExiv2() {
     });
 }
 
-void decodeTiff(std::span<const std::uint8_t> tiff, Exiv2::ExifData& exif) {
-    if (tiffValueBytes(tiff) > kMaxTiffValueBytes) {
+// Decodes the TIFF structure; gives whether its maker note was hidden from exiv2.
+//
+// exiv2 decodes a maker note that it knows (Canon's, Nikon's and others) into hundreds of tags,
+// which takes most of its time on such photos and gives nothing that the reader keeps: the
+// maker note's own tags are left out of the tag map. Under another tag number the entry is kept as
+// the plain bytes that exiv2 gives for the MakerNote tag as well, and is named MakerNote again in
+// the tag map.
+bool decodeTiff(std::span<const std::uint8_t> tiff, Exiv2::ExifData& exif) {
+    const TiffLayout layout = tiffLayout(tiff);
+    if (layout.valueBytes > kMaxTiffValueBytes) {
         throw ExifDataError(kTooLargeReason);
     }
-    Exiv2::ExifParser::decode(exif, tiff.data(), static_cast<std::uint32_t>(tiff.size()));
+    if (!layout.makerNoteEntry) {
+        Exiv2::ExifParser::decode(exif, tiff.data(), static_cast<std::uint32_t>(tiff.size()));
+        return false;
+    }
+    thread_local std::vector<std::uint8_t> copy;
+    copy.assign(tiff.begin(), tiff.end());
+    const bool bigEndian = copy[0] == 'M';
+    const std::size_t tag = static_cast<std::size_t>(*layout.makerNoteEntry);
+    copy[tag + (bigEndian ? 0 : 1)] = static_cast<std::uint8_t>(kHiddenMakerNoteTag >> 8);
+    copy[tag + (bigEndian ? 1 : 0)] = static_cast<std::uint8_t>(kHiddenMakerNoteTag & 0xFF);
+    Exiv2::ExifParser::decode(exif, copy.data(), static_cast<std::uint32_t>(copy.size()));
+    return true;
 }
 
 // The older PNG form keeps the Exif block hex-encoded, and often compressed, in a text chunk.
@@ -48,11 +69,12 @@ void decodePngTextChunk(std::span<const std::uint8_t> chunk, Exiv2::ExifData& ex
 ExifTagMap decodeExifBlock(const ExifBlock& block) {
     muteExiv2();
     Exiv2::ExifData exif;
+    bool makerNoteHidden = false;
     try {
         if (block.form() == ExifBlock::Form::pngTextChunk) {
             decodePngTextChunk(block.bytes(), exif);
         } else {
-            decodeTiff(block.bytes(), exif);
+            makerNoteHidden = decodeTiff(block.bytes(), exif);
         }
     } catch (const Exiv2Error& error) {
         throw ExifDataError(exiv2FailureReason(exiv2ErrorCode(error), error.what()));
@@ -64,7 +86,7 @@ ExifTagMap decodeExifBlock(const ExifBlock& block) {
         // exiv2 0.28 also throws the standard library's exceptions (overflow, out of range).
         throw ExifDataError(exiv2FailureReason(0, error.what()));
     }
-    return tagMapFrom(exif);
+    return tagMapFrom(exif, makerNoteHidden ? kHiddenMakerNoteTag : std::optional<std::uint16_t>());
 }
 
 }  // namespace fotokml

@@ -32,6 +32,17 @@ HeifInput& input(void* userdata) {
     return *static_cast<HeifInput*>(userdata);
 }
 
+// libheif reads box by box, a few bytes at a time: small reads are served from the file's read
+// window, so that the structure at the start of the file costs one read.
+bool read(BoundedFile& file, std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (out.size() > BoundedFile::kWindowBytes) {
+        return file.readAt(offset, out);
+    }
+    const std::span<const std::uint8_t> bytes = file.view(offset, out.size());
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return bytes.size() == out.size();
+}
+
 const heif_reader kReader = {
     1,
     [](void* userdata) { return input(userdata).position; },
@@ -39,8 +50,8 @@ const heif_reader kReader = {
         HeifInput& in = input(userdata);
         try {
             const bool whole =
-                in.position >= 0 && in.file.readAt(static_cast<std::uint64_t>(in.position),
-                                                   {static_cast<std::uint8_t*>(data), size});
+                in.position >= 0 && read(in.file, static_cast<std::uint64_t>(in.position),
+                                         {static_cast<std::uint8_t*>(data), size});
             in.position += static_cast<std::int64_t>(size);
             return whole ? 0 : 1;
         } catch (...) {

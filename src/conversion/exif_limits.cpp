@@ -17,6 +17,7 @@ constexpr std::uint16_t kExifPointer = 0x8769;
 constexpr std::uint16_t kGpsPointer = 0x8825;
 constexpr std::uint16_t kInteroperabilityPointer = 0xA005;
 constexpr std::uint16_t kSubIfds = 0x014A;
+constexpr std::uint16_t kMakerNote = 0x927C;
 
 // A bound on the directories walked, so that the walk itself stays cheap on any input.
 constexpr std::size_t kMaxDirectories = 4096;
@@ -81,6 +82,9 @@ class TiffWalk {
                 walkDirectory(offset);
             }
         }
+        if (hiddenTagTaken_) {
+            layout_.makerNoteEntry.reset();
+        }
         return std::move(layout_);
     }
 
@@ -117,11 +121,27 @@ class TiffWalk {
             return;
         }
         layout_.parts.push_back({offset, 2 + table_.size()});
+        const bool exifIfd = exifIfds_.contains(offset);
         for (std::uint64_t i = 0; i < whole; ++i) {
-            walkEntry(table_.data() + i * kEntryBytes, offset + 2 + i * kEntryBytes);
+            const std::uint8_t* entry = table_.data() + i * kEntryBytes;
+            if (exifIfd) {
+                noteMakerNote(u16(entry), offset + 2 + i * kEntryBytes);
+            }
+            walkEntry(entry, offset + 2 + i * kEntryBytes);
         }
         if (hasLink) {
             pending_.push_back(u32(table_.data() + whole * kEntryBytes));
+        }
+    }
+
+    // Only the first Exif IFD counts; a tag that would clash with the hidden maker note's leaves
+    // the maker note as it is.
+    void noteMakerNote(std::uint16_t tag, std::uint64_t entryOffset) {
+        if (tag == kMakerNote && !makerNoteSeen_) {
+            layout_.makerNoteEntry = entryOffset;
+            makerNoteSeen_ = true;
+        } else if (tag == kHiddenMakerNoteTag) {
+            hiddenTagTaken_ = true;
         }
     }
 
@@ -139,6 +159,9 @@ class TiffWalk {
             std::array<std::uint8_t, 4> pointer{};
             if (count == 1 && size == 4) {
                 pending_.push_back(u32(entry + 8));
+                if (tag == kExifPointer) {
+                    exifIfds_.insert(u32(entry + 8));
+                }
             } else if (count > 1 && size == 4 && inside(valueAt, 4) && read_(valueAt, pointer)) {
                 pending_.push_back(u32(pointer.data()));
             }
@@ -158,6 +181,9 @@ class TiffWalk {
     std::deque<std::uint64_t> pending_;
     std::set<std::uint64_t> visited_;
     std::vector<std::uint8_t> table_;
+    std::set<std::uint64_t> exifIfds_;
+    bool makerNoteSeen_ = false;
+    bool hiddenTagTaken_ = false;
     TiffLayout layout_;
 };
 
@@ -174,7 +200,7 @@ TiffLayout tiffLayout(std::uint64_t size, const TiffReader& read) {
     return TiffWalk(size, read).layout();
 }
 
-std::uint64_t tiffValueBytes(std::span<const std::uint8_t> tiff) {
+TiffLayout tiffLayout(std::span<const std::uint8_t> tiff) {
     const TiffReader fromMemory = [tiff](std::uint64_t offset, std::span<std::uint8_t> out) {
         if (offset > tiff.size() || out.size() > tiff.size() - offset) {
             return false;
@@ -182,7 +208,11 @@ std::uint64_t tiffValueBytes(std::span<const std::uint8_t> tiff) {
         std::memcpy(out.data(), tiff.data() + offset, out.size());
         return true;
     };
-    return tiffLayout(tiff.size(), fromMemory).valueBytes;
+    return tiffLayout(tiff.size(), fromMemory);
+}
+
+std::uint64_t tiffValueBytes(std::span<const std::uint8_t> tiff) {
+    return tiffLayout(tiff).valueBytes;
 }
 
 }  // namespace fotokml

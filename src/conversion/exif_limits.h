@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -52,7 +53,14 @@ struct TiffLayout {
     std::vector<TiffRange> parts;
     // The values' bytes, counted once for each entry that points at them.
     std::uint64_t valueBytes = 0;
+    // Where the MakerNote entry (tag 0x927C) of the Exif IFD lies, when it has one and no entry
+    // with the tag kHiddenMakerNoteTag.
+    std::optional<std::uint64_t> makerNoteEntry;
 };
+
+// A tag number that no standard defines in the Exif IFD: the reader gives it to the MakerNote
+// entry so that exiv2 keeps the maker note's bytes without decoding it (exif_decoding.cpp).
+inline constexpr std::uint16_t kHiddenMakerNoteTag = 0x927D;
 
 // Reads `out.size()` bytes at `offset` of the TIFF structure; false when they cannot be read.
 using TiffReader = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> out)>;
@@ -60,6 +68,9 @@ using TiffReader = std::function<bool(std::uint64_t offset, std::span<std::uint8
 // The layout of the TIFF structure of `size` bytes that `read` gives; no parts when it does not
 // start with a TIFF header.
 TiffLayout tiffLayout(std::uint64_t size, const TiffReader& read);
+
+// The layout of the TIFF structure at the start of `tiff`.
+TiffLayout tiffLayout(std::span<const std::uint8_t> tiff);
 
 // The layout's value bytes of the TIFF structure at the start of `tiff`.
 std::uint64_t tiffValueBytes(std::span<const std::uint8_t> tiff);

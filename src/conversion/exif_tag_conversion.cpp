@@ -181,7 +181,7 @@ std::string_view directoryName(const std::string& group) {
 
 }  // namespace
 
-ExifTagMap tagMapFrom(const Exiv2::ExifData& exif) {
+ExifTagMap tagMapFrom(const Exiv2::ExifData& exif, std::optional<std::uint16_t> makerNoteTag) {
     ExifTagMap tags;
     for (const Exiv2::Exifdatum& datum : exif) {
         const std::string_view directory = directoryName(datum.groupName());
@@ -190,7 +190,8 @@ ExifTagMap tagMapFrom(const Exiv2::ExifData& exif) {
         }
         std::string key(directory);
         key += ' ';
-        key += datum.tagName();
+        const bool makerNote = directory == "EXIF" && makerNoteTag && datum.tag() == *makerNoteTag;
+        key += makerNote ? std::string("MakerNote") : datum.tagName();
         tags.insert_or_assign(std::move(key), convertTag(datum));
     }
     return tags;

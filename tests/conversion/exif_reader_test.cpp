@@ -106,10 +106,10 @@ TEST_P(ExifToolPositionTest, GivesExifToolsPosition) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ExifToolPositionTest,
                          ::testing::Values("be_north_east.jpg", "le_south_west.jpg",
-                                           "xmp_before_exif.jpg", "xmp_after_exif.jpg",
-                                           "tiff_content.jpg", "png_content.jpg",
-                                           "png_raw_profile.jpg", "webp_content.jpg",
-                                           "heic_content.jpg", "heic_grid.jpg",
+                                           "canon_maker_note.jpg", "xmp_before_exif.jpg",
+                                           "xmp_after_exif.jpg", "tiff_content.jpg",
+                                           "png_content.jpg", "png_raw_profile.jpg",
+                                           "webp_content.jpg", "heic_content.jpg", "heic_grid.jpg",
                                            "heic_exif_added.jpg", "avif_content.jpg",
                                            "avif_exif_added.jpg"),
                          [](const ::testing::TestParamInfo<const char*>& info) {

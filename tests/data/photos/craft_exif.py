@@ -278,6 +278,16 @@ def fixtures():
     assert 12 < TRUNCATED_LENGTH < app1_end, "cut must fall inside the TIFF block"
     f["truncated.jpg"] = be[:TRUNCATED_LENGTH]
 
+    # A Canon maker note in the Exif IFD (a directory of two entries whose values fit in them),
+    # with Make "Canon" in IFD0 so that readers decode it.
+    maker_note = struct.pack(">H", 2) + struct.pack(">HHIHH", 0x0001, SHORT, 2, 4, 1) \
+        + struct.pack(">HHII", 0x0010, LONG, 1, 0x80000350) + struct.pack(">I", 0)
+    f["canon_maker_note.jpg"] = jpeg_with_exif(build_tiff(
+        ">", [Entry(0x010F, ASCII, b"Canon\0")],
+        exif_ifd(DTO) + [Entry(0x927C, UNDEFINED, maker_note)],
+        gps_ifd(ascii_ref("N"), rat((48, 1), (30, 1), (0, 1)),
+                ascii_ref("E"), rat((11, 1), (0, 1), (0, 1)))))
+
     # A PNG with be_north_east.jpg's Exif block in the raw-profile text form.
     f["png_raw_profile.jpg"] = png_with_raw_profile(be[12:app1_end])
     return f

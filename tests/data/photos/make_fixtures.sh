@@ -48,6 +48,7 @@ add_gps_and_date() {
 #   xmp_before_exif.jpg    be_north_east.jpg's Exif segment after a 3 KB XMP packet and an
 #                          ICC profile
 #   xmp_after_exif.jpg     the same segments in the other order
+#   canon_maker_note.jpg   big-endian Exif with Make "Canon" and a small Canon maker note
 #   png_raw_profile.jpg    PNG with be_north_east.jpg's Exif block hex-encoded in a zTXt chunk
 #                          ("Raw profile type exif", as ImageMagick wrote it before eXIf)
 python3 "$here/craft_exif.py" jpegs "$out"
