@@ -4,21 +4,26 @@
 #
 #   bench/run.sh
 #
-# Installs what it needs, builds with the default preset, makes (once) a corpus of camera-like
-# JPEGs under /var/tmp/fotokml-bench and measures, in the same run:
-#   - photos/s of build/fotokml-batch over PHOTOS photos in one folder and over PHOTOS photos in a
-#     nested tree (--recursive), with a warm page cache and with a cold one;
+# Installs what it needs, builds with the default preset, makes (once) a corpus of photos like
+# users' folders hold them under /var/tmp/fotokml-bench (bench/make_corpus.py: JPEGs with XMP
+# packets, with large maker notes and ICC profiles, phone-style JPEGs with a second image, HEIC
+# named .jpg) and measures, in the same run:
+#   - photos/s of build/fotokml-batch over PHOTOS photos of the mix in one folder and over PHOTOS
+#     photos in a nested tree (--recursive), with a warm page cache and with a cold one;
+#   - the same over KIND_PHOTOS photos of each kind alone;
 #   - the same job done by ExifTool (bench/placemark.fmt) and by a plain serial loop of file
 #     calls (bench/plain_loop.cpp), and fotokml's ratios to both;
-#   - exiv2's own parse (bench/exiv2_parse.cpp), from the file and from a 64 KiB head in memory:
-#     the ceiling on a warm cache; and the conversion photo after photo on one thread without the
-#     run around it (bench/library_loop.cpp), which shows what the run itself costs;
+#   - exiv2's own parse (bench/exiv2_parse.cpp): the whole image from the file and from a 64 KiB
+#     head in memory, the Exif block alone, and the Exif block with its maker note left out; and
+#     the conversion photo after photo on one thread without the run around it
+#     (bench/library_loop.cpp), which shows what the run itself costs;
 #   - peak memory (max RSS) and photos/s of fotokml-batch over 100,000 tiny photos;
 #   - one display-list rebuild at 100,000 records (when the window's display list is built).
 #
 # Settings (environment):
 #   FOTOKML_BENCH_DIR           corpus folder, kept between runs    (/var/tmp/fotokml-bench)
 #   FOTOKML_BENCH_PHOTOS        photos in the folder and in the tree (2000)
+#   FOTOKML_BENCH_KIND_PHOTOS   photos of each kind alone            (500)
 #   FOTOKML_BENCH_RUNS          timed runs of fotokml and the loop   (5; the median is shown)
 #   FOTOKML_BENCH_EXIFTOOL_RUNS timed runs of ExifTool               (1; it takes ~20 s a run)
 #   FOTOKML_BENCH_BUILD         an existing build folder to use instead of the default preset's
@@ -33,12 +38,14 @@ project=$PWD
 
 corpus=${FOTOKML_BENCH_DIR:-/var/tmp/fotokml-bench}
 photos=${FOTOKML_BENCH_PHOTOS:-2000}
+kind_photos=${FOTOKML_BENCH_KIND_PHOTOS:-500}
+kinds=(xmp makernote phone heic)
 runs=${FOTOKML_BENCH_RUNS:-5}
 exiftool_runs=${FOTOKML_BENCH_EXIFTOOL_RUNS:-1}
 
 # --- tools ------------------------------------------------------------------------------------
 scripts/install-deps.sh
-bench_packages=(imagemagick libimage-exiftool-perl time python3)
+bench_packages=(imagemagick libimage-exiftool-perl libheif-examples time python3)
 missing=()
 for package in "${bench_packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -70,7 +77,7 @@ display_list=$build/bench/fotokml_bench_display_list
 
 # --- corpus -----------------------------------------------------------------------------------
 mkdir -p "$corpus"
-python3 bench/make_corpus.py "$corpus" "$photos"
+python3 bench/make_corpus.py "$corpus" "$photos" "$kind_photos"
 warmup=$corpus/warmup
 if [ ! -f "$warmup/warmup.jpg" ]; then
     mkdir -p "$warmup"
@@ -188,6 +195,22 @@ for place in flat tree; do
     delete_kml "$folder"
 done
 
+for kind in "${kinds[@]}"; do
+    folder=$corpus/kinds/$kind
+    echo
+    echo "== $kind: $(count_photos "$folder") photos ($(du -sh "$folder" | cut -f1))"
+    find "$folder" -type f -print0 | xargs -0 cat >/dev/null
+    measure fotokml "$folder" no warm "$runs" "fotokml $kind warm"
+    measure loop "$folder" no warm "$runs" "loop $kind warm"
+    measure exiftool "$folder" no warm "$exiftool_runs" "exiftool $kind warm"
+    if [ "$can_drop" = yes ]; then
+        measure fotokml "$folder" no cold "$runs" "fotokml $kind cold"
+        measure loop "$folder" no cold "$runs" "loop $kind cold"
+        measure exiftool "$folder" no cold "$exiftool_runs" "exiftool $kind cold"
+    fi
+    delete_kml "$folder"
+done
+
 echo
 echo "== exiv2's own parse and the conversion without the run (flat, warm cache)"
 find "$flat" -type f -print0 | xargs -0 cat >/dev/null
@@ -208,6 +231,13 @@ self_timed() {
 self_timed "exiv2 parse file" "$exiv2_parse" "$flat"
 self_timed "exiv2 parse memory" "$exiv2_parse" --memory "$flat"
 self_timed "library loop" "$library_loop" "$flat"
+for kind in xmp makernote; do
+    folder=$corpus/kinds/$kind
+    find "$folder" -type f -print0 | xargs -0 cat >/dev/null
+    self_timed "exiv2 whole $kind" "$exiv2_parse" --memory "$folder"
+    self_timed "exiv2 block $kind" "$exiv2_parse" --exif-block "$folder"
+    self_timed "exiv2 no makernote $kind" "$exiv2_parse" --skip-makernote "$folder"
+done
 
 echo
 echo "== 100,000 tiny photos (fotokml-batch --recursive, warm cache)"
@@ -243,7 +273,7 @@ value() {
 }
 
 echo
-echo "== Summary (photos/s, median; $photos photos of 2-3 MB per folder)"
+echo "== Summary (photos/s, median; $photos photos of the mix per folder, $kind_photos of each kind)"
 printf '%-22s %10s %10s %10s %10s\n' "" "flat warm" "flat cold" "tree warm" "tree cold"
 for tool in fotokml exiftool loop; do
     name=$tool
@@ -262,12 +292,37 @@ for other in exiftool loop; do
         "$(ratio "fotokml tree cold" "$other tree cold")"
 done
 echo
+echo "Each kind alone (one folder; photos/s, and fotokml's ratios to ExifTool and the plain loop):"
+printf '%-10s %9s %9s %9s %7s %7s %9s %9s %9s %7s %7s\n' "" "fotokml" "ExifTool" "loop" \
+    "/ET" "/loop" "fotokml" "ExifTool" "loop" "/ET" "/loop"
+printf '%-10s %45s %45s\n' "" "------------------ warm -------------------" \
+    "------------------ cold -------------------"
+for kind in "${kinds[@]}"; do
+    printf '%-10s %9s %9s %9s %7s %7s %9s %9s %9s %7s %7s\n' "$kind" \
+        "$(value "fotokml $kind warm")" "$(value "exiftool $kind warm")" \
+        "$(value "loop $kind warm")" "$(ratio "fotokml $kind warm" "exiftool $kind warm")" \
+        "$(ratio "fotokml $kind warm" "loop $kind warm")" \
+        "$(value "fotokml $kind cold")" "$(value "exiftool $kind cold")" \
+        "$(value "loop $kind cold")" "$(ratio "fotokml $kind cold" "exiftool $kind cold")" \
+        "$(ratio "fotokml $kind cold" "loop $kind cold")"
+done
+echo
 printf '%-50s %s\n' "exiv2's own parse, file, warm (photos/s):" "$(value "exiv2 parse file")"
 printf '%-50s %s\n' "exiv2's own parse, 64 KiB head, warm (photos/s):" \
     "$(value "exiv2 parse memory")"
 printf '%-50s %s\n' "conversion without the run, warm (photos/s):" "$(value "library loop")"
+for kind in xmp makernote; do
+    printf '%-50s %s / %s / %s\n' "exiv2 on $kind: whole image / Exif block / no maker note:" \
+        "$(value "exiv2 whole $kind")" "$(value "exiv2 block $kind")" \
+        "$(value "exiv2 no makernote $kind")"
+done
 printf '%-50s %s\n' "100,000 tiny photos: max RSS (MiB):" "$(value "many rss")"
 printf '%-50s %s\n' "100,000 tiny photos: photos/s:" "$(value "many rate")"
 printf '%-50s %s\n' "display-list rebuild, 100,000 records (ms):" "$(value display)"
 echo
 echo "Program output: $log"
+
+# --- simulated network share (bench/share.sh) ---------------------------------------------------
+# The same tools on a FUSE mount that adds a fixed latency to every request, at 0.5 and 2 ms.
+FOTOKML_BENCH_DIR=$corpus FOTOKML_BENCH_BUILD=$build bench/share.sh
+# --- end of the simulated network share ---------------------------------------------------------
