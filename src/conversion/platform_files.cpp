@@ -11,17 +11,6 @@
 
 namespace fotokml {
 
-void adviseWillNeed(int fd, long bytes) {
-#if defined(__APPLE__)
-    radvisory advice{};
-    advice.ra_offset = 0;
-    advice.ra_count = static_cast<int>(bytes);
-    ::fcntl(fd, F_RDADVISE, &advice);
-#else
-    ::posix_fadvise(fd, 0, bytes, POSIX_FADV_WILLNEED);
-#endif
-}
-
 UniqueFd createUnnamedFile(int folderFd) {
 #if defined(O_TMPFILE)
     return UniqueFd(::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));

@@ -11,10 +11,6 @@ namespace fotokml {
 // The few file calls that differ between Linux and macOS, each with a portable fallback. The rest
 // of the program uses these names and never a platform macro.
 
-// Asks the kernel to start reading the first `bytes` of an open file (a hint; failures are
-// ignored).
-void adviseWillNeed(int fd, long bytes);
-
 // A new regular file in the folder `folderFd` that has no name yet (Linux O_TMPFILE), open for
 // writing, with mode 0666 less the umask. Invalid, with errno set, where the platform or the file
 // system cannot make one; errno is EOPNOTSUPP when the caller should fall back to a named file.

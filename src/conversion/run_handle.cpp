@@ -9,9 +9,8 @@
 #include "console.h"
 #include "file_error.h"
 #include "file_worker.h"
-#include "folder_cursor.h"
 #include "photo_conversion.h"
-#include "read_ahead.h"
+#include "photo_pipeline.h"
 #include "run_owner.h"
 
 namespace fotokml {
@@ -107,25 +106,29 @@ void apply(const std::shared_ptr<RunState>& state) {
 // the run. An outcome waits at most this long; the run's last outcome is handed over at once.
 constexpr auto kHandOverInterval = std::chrono::milliseconds(5);
 
-// Worker thread: the file work of the whole run, photo after photo.
+// How many photos' file work is under way at once. On a local disk with a warm cache the work is
+// mostly computation and more threads than cores gain little; on a network share or a cold disk
+// every request waits, and requests in flight at once hide the waits.
+constexpr std::size_t kPhotosInFlight = 16;
+
+// Worker thread: the file work of the whole run, handed over in list order.
 void work(const std::shared_ptr<RunState>& state) {
     const std::vector<ProcessedFile>& records = state->listing.records;
-    ReadAhead readAhead(records);
-    FolderCursor folders(state->listing);
+    PhotoPipeline pipeline(state->listing, kPhotosInFlight, state->stopped);
     std::chrono::steady_clock::time_point lastHandOver{};  // long ago: the first goes at once
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (state->stopped.load()) {
+        std::optional<PhotoOutcome> taken = pipeline.take();
+        if (!taken) {
             return;
         }
-        readAhead.advanceTo(i);
-        PhotoOutcome outcome = convertPhoto(state->listing, folders, i);
+        PhotoOutcome outcome = std::move(*taken);
         const auto now = std::chrono::steady_clock::now();
         const bool lastPhoto = i + 1 == records.size();
         const std::lock_guard lock(state->mutex);
         // Kept even when the run has stopped meanwhile: an interruption applies it.
         state->ready.push_back(std::move(outcome));
         if (state->stopped.load()) {
-            return;
+            continue;  // the photos under way are still taken
         }
         if (!state->deliveryPosted) {
             // The hand-over is due at once, or when the interval since the last one has passed;

@@ -1,0 +1,87 @@
+// The rules that hold while many photos' file work is under way at once: outcomes and redraws in
+// list order, photos that write the same KML file in list order, and a stopped run that writes
+// nothing more once its owner has gone.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "conversion_run.h"
+#include "number_text.h"
+#include "temp_dir.h"
+#include "test_owner.h"
+
+namespace fotokml {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+using testing::TestOwner;
+
+const fs::path kPhotos = fs::path(FOTOKML_TEST_DATA) / "photos";
+
+// Photos of all three outcomes, mixed, so that fast and slow ones are under way together.
+TEST(RunOrder, OutcomesAndRedrawsFollowTheListOrder) {
+    TempDir dir;
+    const char* fixtures[] = {"be_north_east.jpg", "no_gps.jpg",        "truncated.jpg",
+                              "text.jpg",          "le_south_west.jpg", "heic_content.jpg"};
+    for (int i = 0; i < 600; ++i) {
+        fs::copy_file(kPhotos / fixtures[i % 6], dir.path() / ("p" + std::to_string(i) + ".jpg"));
+    }
+    TestOwner owner(dir.str());
+    std::size_t finishedBefore = 0;
+    int outOfOrder = 0;
+    owner.onRedraw = [&] {
+        // The finished records are always the first ones, and each redraw adds at most one.
+        std::size_t finished = 0;
+        while (finished < owner.list.size() && owner.list[finished].outcome != Outcome::Pending) {
+            ++finished;
+        }
+        for (std::size_t i = finished; i < owner.list.size(); ++i) {
+            outOfOrder += owner.list[i].outcome != Outcome::Pending ? 1 : 0;
+        }
+        outOfOrder += finished > finishedBefore + 1 ? 1 : 0;
+        finishedBefore = finished;
+    };
+    startRun(owner);
+    ASSERT_TRUE(owner.waitForEnd());
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_EQ(owner.redraws, 601);  // one at the start, one per photo
+    EXPECT_EQ(finishedBefore, 600u);
+}
+
+// a.jpg and a.jpeg (and A.JPG) write the same a.kml: whatever the listing's order, the file
+// that remains holds the placemark of the photo that comes last in the list.
+TEST(RunOrder, PhotosOfOneKmlFileWriteInListOrder) {
+    TempDir dir;
+    for (int i = 0; i < 150; ++i) {
+        const std::string base = "p" + std::to_string(i);
+        fs::copy_file(kPhotos / "be_north_east.jpg", dir.path() / (base + ".jpg"));
+        fs::copy_file(kPhotos / "le_south_west.jpg", dir.path() / (base + ".jpeg"));
+    }
+    for (int round = 0; round < 3; ++round) {
+        TestOwner owner(dir.str());
+        startRun(owner);
+        ASSERT_TRUE(owner.waitForEnd());
+        std::map<std::string, const ProcessedFile*> last;
+        for (const ProcessedFile& record : owner.list) {
+            ASSERT_EQ(record.outcome, Outcome::Written) << record.message.toStdString();
+            last[fs::path(record.file).stem().string()] = &record;
+        }
+        ASSERT_EQ(last.size(), 150u);
+        for (const auto& [base, record] : last) {
+            const std::string kml = readFile(dir.path() / (base + ".kml"));
+            const std::string coordinates = "<coordinates>" +
+                                            numberText(record->placemark->longitude) + "," +
+                                            numberText(record->placemark->latitude) + ",0<";
+            EXPECT_NE(kml.find(coordinates), std::string::npos) << base << " " << record->file;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace fotokml
