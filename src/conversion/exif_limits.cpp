@@ -117,7 +117,7 @@ class TiffWalk {
         const std::uint64_t whole = std::min<std::uint64_t>(entries, available);
         const bool hasLink = whole == entries && inside(offset + 2 + whole * kEntryBytes, 4);
         table_.resize(whole * kEntryBytes + (hasLink ? 4 : 0));
-        if (!read_(offset + 2, table_)) {
+        if (!table_.empty() && !read_(offset + 2, table_)) {
             return;
         }
         layout_.parts.push_back({offset, 2 + table_.size()});
@@ -205,7 +205,9 @@ TiffLayout tiffLayout(std::span<const std::uint8_t> tiff) {
         if (offset > tiff.size() || out.size() > tiff.size() - offset) {
             return false;
         }
-        std::memcpy(out.data(), tiff.data() + offset, out.size());
+        if (!out.empty()) {
+            std::memcpy(out.data(), tiff.data() + offset, out.size());
+        }
         return true;
     };
     return tiffLayout(tiff.size(), fromMemory);
