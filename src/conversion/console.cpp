@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <atomic>
+#include <string>
 
 namespace fotokml {
 
@@ -11,8 +12,15 @@ std::atomic<std::FILE*> consoleStream{nullptr};
 }  // namespace
 
 bool printConsoleLine(std::string_view line) {
+    // One line, whatever the text holds.
+    std::string flat(line);
+    for (char& c : flat) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
     std::FILE* stream = consoleStream.load();
-    return printLine(stream == nullptr ? stdout : stream, line);
+    return printLine(stream == nullptr ? stdout : stream, flat);
 }
 
 bool printLine(std::FILE* stream, std::string_view line) {

@@ -5,9 +5,9 @@
 
 namespace fotokml {
 
-// Prints one line of text on the program's console (standard output unless redirected with
-// setConsoleStream) and flushes it, so that lines appear as they happen. Gives false when the
-// line could not be written (a closed pipe, a full disk).
+// Prints one line of text (line breaks in it become spaces) on the program's console (standard
+// output unless redirected with setConsoleStream) and flushes it, so that lines appear as they
+// happen. Gives false when the line could not be written (a closed pipe, a full disk).
 bool printConsoleLine(std::string_view line);
 
 // Where printConsoleLine writes from now on; standard output by default.

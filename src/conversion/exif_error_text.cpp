@@ -7,6 +7,7 @@
 #include <span>
 
 #include "file_error.h"
+#include "utf8.h"
 
 namespace fotokml {
 

@@ -23,9 +23,4 @@ class FileError : public std::runtime_error {
 // The operating system's reason for errno value `error`, in German where we know the wording.
 std::string systemErrorText(int error);
 
-// A path as it may be shown to a person or printed on the console: invalid UTF-8 sequences and
-// control characters become U+FFFD, so that a hostile file name can neither break the UTF-8 of
-// a message nor send control sequences to a terminal.
-std::string displayPath(std::string_view path);
-
 }  // namespace fotokml

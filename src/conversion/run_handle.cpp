@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "file_error.h"
+#include "utf8.h"
 #include "file_worker.h"
 #include "photo_conversion.h"
 #include "photo_pipeline.h"

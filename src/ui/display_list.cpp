@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "file_error.h"
+#include "conversion/utf8.h"
 
 namespace fotokml {
 

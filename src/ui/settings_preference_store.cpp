@@ -4,7 +4,7 @@
 #include <QSettings>
 #include <memory>
 
-#include "file_error.h"
+#include "conversion/utf8.h"
 
 namespace fotokml {
 

@@ -5,24 +5,13 @@
 #include <functional>
 #include <string>
 
+#include "conversion/console.h"
 #include "file_dialog_folder_chooser.h"
 #include "settings_preference_store.h"
 
 namespace fotokml {
 
 namespace {
-
-void printConsoleLine(std::string line) {
-    // One line, whatever the failure's text holds.
-    for (char& c : line) {
-        if (c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
 
 template <typename Service>
 std::unique_ptr<Service> makeReady(const char* service,

@@ -210,9 +210,15 @@ TEST_F(BatchCommandTest, InterruptionLeavesOnlyWholeKmlFiles) {
     TempDir scratch;
     const fs::path out = scratch.path() / "out";
     for (const int number : {SIGINT, SIGTERM, SIGKILL}) {
+        const auto folderChanged = fs::last_write_time(dir_.path());
         BatchProcess batch(dir_.path(), out);
         ASSERT_TRUE(batch.started());
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        // Once the first KML file is replaced (the folder changes), the run is under way.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (fs::last_write_time(dir_.path()) == folderChanged &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         batch.signal(number);
         const int status = batch.wait();
         if (number == SIGKILL) {
