@@ -1,8 +1,12 @@
+#include <QClipboard>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
 
-#include "screen_test_support.h"
+#include "screen_fixture.h"
+#include "ui/file_dialog_folder_chooser.h"
 
 namespace fotokml {
 
@@ -25,23 +29,35 @@ bool dragAndDrop(QWidget& page, QMimeData& data) {
     return taken;
 }
 
+// Does what a person does in the system's folder dialog: pastes the folder's path into the name
+// field and confirms. (Typed key by key, Qt's completer would select the folders on the way.)
+void chooseInDialog(QFileDialog& dialog, const QString& path) {
+    auto* nameEdit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(nameEdit != nullptr);
+    QApplication::clipboard()->setText(path);
+    nameEdit->setFocus();
+    QTest::keyClick(nameEdit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(nameEdit, Qt::Key_V, Qt::ControlModifier);
+    QPushButton* confirm = nullptr;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Auswählen")) {
+            confirm = button;
+        }
+    }
+    QVERIFY(confirm != nullptr);
+    QTRY_VERIFY(confirm->isEnabled());
+    QTest::mouseClick(confirm, Qt::LeftButton);
+}
+
 }  // namespace
 
-// Choosing a folder through the real folder chooser, storing it, and bringing it back at the
-// next start.
-class FolderChoiceTest : public QObject {
+// Choosing a folder with the folder chooser or by a drop, storing it, and bringing it back at the
+// next start. One test drives the system's dialog from the button to the shown folder; the others
+// answer through the fake chooser.
+class FolderChoiceTest : public ScreenTest {
     Q_OBJECT
 
   private slots:
-    void initTestCase() { setUpApplication(); }
-
-    void init() { preferences_ = std::make_unique<TempPreferences>(); }
-
-    void cleanup() {
-        page_.reset();
-        services_ = {};
-        preferences_.reset();
-    }
 
     void choosingStoresThenShows_data() {
         QTest::addColumn<QString>("name");
@@ -54,9 +70,9 @@ class FolderChoiceTest : public QObject {
         TempDir parent;
         const QString folder = qPath(parent.path()) + QLatin1Char('/') + name;
         fs::create_directory(folder.toStdString());
-        open();
+        open(Chooser::System);
 
-        click(*page_, "selectDirectoryButton");
+        click(page(), "selectDirectoryButton");
         // The handler has returned: the chooser is open and the event loop runs on.
         QFileDialog* dialog = waitForDialog<QFileDialog>();
         QVERIFY(dialog != nullptr);
@@ -64,48 +80,63 @@ class FolderChoiceTest : public QObject {
         QVERIFY(dialog->testOption(QFileDialog::ShowDirsOnly));
         QCOMPARE(dialog->labelText(QFileDialog::Accept), QStringLiteral("Auswählen"));
         QCOMPARE(dialog->windowModality(), Qt::WindowModal);
-        QCOMPARE(dialog->parentWidget(), page_.get());
+        QCOMPARE(dialog->parentWidget(), &page());
 
         chooseInDialog(*dialog, folder);
-        QTRY_COMPARE(shownDirectory(*page_), folder);
-        QCOMPARE(preferences_->stored(), QVariant(folder));
-        QCOMPARE(page_->state().selectedDirectory(), folder.toStdString());
+        QTRY_COMPARE(shownDirectory(page()), folder);
+        QCOMPARE(preferences().stored(), QVariant(folder));
+        QCOMPARE(page().state().selectedDirectory(), folder.toStdString());
     }
 
     void cancelChangesNothing() {
         TempDir before;
-        TempDir other;
-        preferences_->store(qPath(before.path()));
+        preferences().store(qPath(before.path()));
         open();
-        QCOMPARE(shownDirectory(*page_), qPath(before.path()));
+        QCOMPARE(shownDirectory(page()), qPath(before.path()));
 
-        click(*page_, "selectDirectoryButton");
+        chooser().willCancel();
+        click(page(), "selectDirectoryButton");
+        QCOMPARE(chooser().requests(), 1);
+        QCOMPARE(chooser().parent(), &page());
+        QTRY_COMPARE(chooser().answers(), 1);
+        // The page has heard the cancel; a redraw, if it asked for one, comes within a frame.
+        QVERIFY(settle());
+        QCOMPARE(shownDirectory(page()), qPath(before.path()));
+        QCOMPARE(preferences().stored(), QVariant(qPath(before.path())));
+        QCOMPARE(page().state().selectedDirectory(), before.str());
+    }
+
+    // The system's dialog answers a cancel with nothing, and only once the person has answered.
+    void systemChooserAnswersACancelWithNothing() {
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        FileDialogFolderChooser systemChooser;
+        std::optional<std::optional<QString>> answer;
+        systemChooser.chooseFolder(&window, &window,
+                                   [&answer](std::optional<QString> chosen) { answer = chosen; });
+        QVERIFY(!answer.has_value());
         QFileDialog* dialog = waitForDialog<QFileDialog>();
         QVERIFY(dialog != nullptr);
-        // The person has typed a folder and thinks better of it.
-        QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")),
-                         qPath(other.path()));
         QTest::keyClick(dialog, Qt::Key_Escape);
-        QTRY_VERIFY(waitForDialog<QFileDialog>(0) == nullptr);
-        QTest::qWait(100);
-        QCOMPARE(shownDirectory(*page_), qPath(before.path()));
-        QCOMPARE(preferences_->stored(), QVariant(qPath(before.path())));
+        QTRY_VERIFY(answer.has_value());
+        QVERIFY(!answer->has_value());
     }
 
     void failingWriteChangesNothing() {
         TempDir folder;
         open();
         // The store was ready at start-up; now its folder cannot be made.
-        preferences_->blockFolder();
+        preferences().blockFolder();
 
-        click(*page_, "selectDirectoryButton");
-        QFileDialog* dialog = waitForDialog<QFileDialog>();
-        QVERIFY(dialog != nullptr);
-        chooseInDialog(*dialog, qPath(folder.path()));
-        QTRY_VERIFY(waitForDialog<QFileDialog>(0) == nullptr);
-        QTest::qWait(100);
-        QCOMPARE(shownDirectory(*page_), kNoDirectory);
-        QVERIFY(!fs::exists(preferences_->file()));
+        chooser().willChoose(qPath(folder.path()));
+        click(page(), "selectDirectoryButton");
+        QTRY_COMPARE(chooser().answers(), 1);
+        // The page has heard the folder; a redraw, if it asked for one, comes within a frame.
+        QVERIFY(settle());
+        QCOMPARE(shownDirectory(page()), kNoDirectory);
+        QCOMPARE(page().state().selectedDirectory(), std::string());
+        QVERIFY(!fs::exists(preferences().file()));
         // Quietly: no error dialog.
         QVERIFY(waitForDialog<QMessageBox>(0) == nullptr);
     }
@@ -113,18 +144,15 @@ class FolderChoiceTest : public QObject {
     void folderRestoredAtNextStart() {
         TempDir folder;
         open();
-        click(*page_, "selectDirectoryButton");
-        QFileDialog* dialog = waitForDialog<QFileDialog>();
-        QVERIFY(dialog != nullptr);
-        chooseInDialog(*dialog, qPath(folder.path()));
-        QTRY_COMPARE(shownDirectory(*page_), qPath(folder.path()));
+        chooser().willChoose(qPath(folder.path()));
+        click(page(), "selectDirectoryButton");
+        QTRY_COMPARE(shownDirectory(page()), qPath(folder.path()));
 
         // Quit and start again, services and all.
-        page_.reset();
-        services_ = {};
+        close();
         open();
-        QCOMPARE(shownDirectory(*page_), qPath(folder.path()));
-        QCOMPARE(page_->state().selectedDirectory(), folder.str());
+        QCOMPARE(shownDirectory(page()), qPath(folder.path()));
+        QCOMPARE(page().state().selectedDirectory(), folder.str());
     }
 
     void unusableStoredValueChangesNothing_data() {
@@ -135,10 +163,10 @@ class FolderChoiceTest : public QObject {
 
     void unusableStoredValueChangesNothing() {
         QFETCH(QVariant, stored);
-        preferences_->store(stored);
+        preferences().store(stored);
         open();
-        QCOMPARE(shownDirectory(*page_), kNoDirectory);
-        QCOMPARE(page_->state().selectedDirectory(), std::string());
+        QCOMPARE(shownDirectory(page()), kNoDirectory);
+        QCOMPARE(page().state().selectedDirectory(), std::string());
     }
 
     void dropOntoTheWindow_data() {
@@ -167,7 +195,7 @@ class FolderChoiceTest : public QObject {
         fs::create_directory_symlink(root.path() / "folder", root.path() / "link");
         writeFile(root.path() / "photo.jpg", "not a photo");
         TempDir before;
-        preferences_->store(qPath(before.path()));
+        preferences().store(qPath(before.path()));
         open();
 
         QMimeData data;
@@ -182,34 +210,36 @@ class FolderChoiceTest : public QObject {
         } else {
             data.setUrls(urls);
         }
-        const bool taken = dragAndDrop(*page_, data);
+        const bool taken = dragAndDrop(page(), data);
 
         const QString expected = chosen.isEmpty() ? qPath(before.path())
                                                   : qPath(root.path()) + QLatin1Char('/') + chosen;
         QCOMPARE(taken, !chosen.isEmpty());
-        QTRY_COMPARE(shownDirectory(*page_), expected);
-        QCOMPARE(preferences_->stored(), QVariant(expected));
-        QCOMPARE(page_->state().selectedDirectory(), expected.toStdString());
+        QTRY_COMPARE(shownDirectory(page()), expected);
+        QCOMPARE(preferences().stored(), QVariant(expected));
+        QCOMPARE(page().state().selectedDirectory(), expected.toStdString());
     }
 
     // As with the button: a folder that cannot be stored is not shown either.
     void droppedFolderIsNotShownWhenTheStoreFails() {
         TempDir folder;
         open();
-        preferences_->blockFolder();
+        preferences().blockFolder();
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(qPath(folder.path()))});
-        dragAndDrop(*page_, data);
-        QTest::qWait(100);
-        QCOMPARE(shownDirectory(*page_), kNoDirectory);
+        dragAndDrop(page(), data);
+        // The drop is handled when it returns; a redraw, if it asked for one, comes within a frame.
+        QVERIFY(settle());
+        QCOMPARE(shownDirectory(page()), kNoDirectory);
+        QCOMPARE(page().state().selectedDirectory(), std::string());
         QVERIFY(waitForDialog<QMessageBox>(0) == nullptr);
     }
 
     // Linux desktops add an application display name to every window title ("Verzeichnis wählen
     // — …"); the chooser's title stands alone.
     void chooserTitleStandsAlone() {
-        open();
-        click(*page_, "selectDirectoryButton");
+        open(Chooser::System);
+        click(page(), "selectDirectoryButton");
         QFileDialog* dialog = waitForDialog<QFileDialog>();
         QVERIFY(dialog != nullptr);
         QVERIFY(!dialog->windowTitle().isEmpty());
@@ -217,18 +247,6 @@ class FolderChoiceTest : public QObject {
         QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
         dialog->reject();
     }
-
-  private:
-    void open() {
-        services_ = makeServicesReady();
-        page_ = MyApp::createHomePage(services_);
-        page_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
-    }
-
-    std::unique_ptr<TempPreferences> preferences_;
-    PlatformServices services_;
-    std::unique_ptr<MyHomePage> page_;
 };
 
 }  // namespace fotokml

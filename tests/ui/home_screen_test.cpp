@@ -6,7 +6,7 @@
 #include "color_scheme.h"
 #include "path_label.h"
 #include "primary_button.h"
-#include "screen_test_support.h"
+#include "screen_fixture.h"
 
 namespace fotokml {
 
@@ -37,28 +37,17 @@ int rowsWith(const QImage& image, const QColor& colour) {
 }  // namespace
 
 // The screen's elements, top to bottom, with their texts and styles.
-class HomeScreenTest : public QObject {
+class HomeScreenTest : public ScreenTest {
     Q_OBJECT
 
   private slots:
-    void initTestCase() { setUpApplication(); }
-
     void init() {
-        preferences_ = std::make_unique<TempPreferences>();
-        services_ = makeServicesReady();
-        page_ = MyApp::createHomePage(services_);
-        page_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
-    }
-
-    void cleanup() {
-        page_.reset();
-        services_ = {};
-        preferences_.reset();
+        ScreenTest::init();
+        open();
     }
 
     void elementsTopToBottom() {
-        MyHomePage& page = *page_;
+        MyHomePage& page = this->page();
         auto* header = child<QWidget>(page, "headerBar");
         auto* title = child<QLabel>(page, "titleLabel");
         auto* credit = child<QLabel>(page, "creditLabel");
@@ -117,7 +106,7 @@ class HomeScreenTest : public QObject {
     }
 
     void resultListTakesTheRemainingHeight() {
-        MyHomePage& page = *page_;
+        MyHomePage& page = this->page();
         auto* resultFrame = child<QWidget>(page, "resultFrame");
         const auto bottomGap = [&] {
             return page.height() - resultFrame->mapTo(&page, QPoint(0, resultFrame->height())).y();
@@ -140,7 +129,7 @@ class HomeScreenTest : public QObject {
 
     void framesHaveThinRoundedBorders() {
         QFETCH(QString, frame);
-        auto* widget = page_->findChild<QWidget*>(frame);
+        auto* widget = page().findChild<QWidget*>(frame);
         QVERIFY(widget != nullptr);
         const QImage image = widget->grab().toImage();
         const QColor outline = appColorScheme().outline;
@@ -164,8 +153,8 @@ class HomeScreenTest : public QObject {
     // The box stands out from the window as WCAG 2.1 asks of a control (3:1), and wears the
     // scheme's blue when ticked.
     void checkboxIsDrawnInTheSchemeColours() {
-        auto* box = child<QCheckBox>(*page_, "includeSubdirectoriesBox");
-        const QColor window = page_->palette().color(QPalette::Window);
+        auto* box = child<QCheckBox>(page(), "includeSubdirectoriesBox");
+        const QColor window = page().palette().color(QPalette::Window);
         const auto darkest = [box] {
             const QImage image = box->grab().toImage();
             QColor result = Qt::white;
@@ -180,7 +169,7 @@ class HomeScreenTest : public QObject {
         };
         QVERIFY2(contrast(darkest(), window) >= 3, qPrintable(darkest().name()));
 
-        click(*page_, "includeSubdirectoriesBox");
+        click(page(), "includeSubdirectoriesBox");
         const QImage ticked = box->grab().toImage();
         const QColor primary = appColorScheme().primary;
         int blue = 0;
@@ -193,10 +182,13 @@ class HomeScreenTest : public QObject {
     }
 
     void textBesideTheBoxDoesNotToggleIt() {
-        MyHomePage& page = *page_;
+        MyHomePage& page = this->page();
         auto* box = child<QCheckBox>(page, "includeSubdirectoriesBox");
+        QSignalSpy toggled(box, &QCheckBox::toggled);
         click(page, "includeSubdirectoriesLabel");
-        QTest::qWait(50);
+        // A toggle would come with the click or from an event it posted: let those pass.
+        QVERIFY(settle());
+        QCOMPARE(toggled.size(), 0);
         QVERIFY(!box->isChecked());
         QVERIFY(!page.state().includeSubdirectories());
 
@@ -209,23 +201,20 @@ class HomeScreenTest : public QObject {
     }
 
     void controlsStayEnabledDuringARun() {
-        TempDir folder;
-        copyPhoto(folder.path(), "be_north_east.jpg", "a.jpg");
-        preferences_->store(qPath(folder.path()));
-        page_ = MyApp::createHomePage(services_);
-        page_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
+        copyPhoto(testFolder(), "be_north_east.jpg", "a.jpg");
+        preferences().store(qPath(testFolder()));
+        open();
 
-        WorkerGate gate(page_->state().fileWorker());
-        click(*page_, "startButton");
-        QCOMPARE(resultModel(*page_).rowCount(), 1);
-        QCOMPARE(page_->state().files().front().message, kStatusPending);
+        WorkerGate gate(page().state().fileWorker());
+        click(page(), "startButton");
+        QCOMPARE(resultModel(page()).rowCount(), 1);
+        QCOMPARE(page().state().files().front().message, kStatusPending);
         for (const char* name :
              {"selectDirectoryButton", "includeSubdirectoriesBox", "startButton"}) {
-            QVERIFY2(child<QWidget>(*page_, name)->isEnabled(), name);
+            QVERIFY2(child<QWidget>(page(), name)->isEnabled(), name);
         }
         gate.release();
-        QTRY_COMPARE(resultLines(*page_),
+        QTRY_COMPARE(resultLines(page()),
                      QStringList{QStringLiteral("a.jpg Erfolgreich verarbeitet")});
     }
 
@@ -276,16 +265,14 @@ class HomeScreenTest : public QObject {
         }
         folder /= "Letzter Tag";
         fs::create_directories(folder);
-        preferences_->store(qPath(folder));
-        page_ = MyApp::createHomePage(services_);
-        page_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
+        preferences().store(qPath(folder));
+        open();
 
-        auto* label = child<QLabel>(*page_, "selectedDirectoryLabel");
+        auto* label = child<QLabel>(page(), "selectedDirectoryLabel");
         QCOMPARE(label->text(), qPath(folder));
         QCOMPARE(plainText(label->toolTip()), qPath(folder));
         // The row did not grow to the path's width.
-        QVERIFY(page_->width() <= 900);
+        QVERIFY(page().width() <= 900);
         const QString shown =
             elidePath(label->text(), label->fontMetrics(), label->contentsRect().width());
         QVERIFY2(shown.endsWith(QStringLiteral("/Letzter Tag")), qPrintable(shown));
@@ -301,20 +288,20 @@ class HomeScreenTest : public QObject {
     }
 
     void startIsTheRaisedMainAction() {
-        auto* start = child<QPushButton>(*page_, "startButton");
+        auto* start = child<QPushButton>(page(), "startButton");
         const ColorScheme& scheme = appColorScheme();
         const QImage normal = start->grab().toImage();
 
         // A pill in the primary colour, at least as tall as the folder row's text, with its label
         // in the colour on primary.
         const int textHeight =
-            child<QLabel>(*page_, "selectedDirectoryLabel")->fontMetrics().height();
+            child<QLabel>(page(), "selectedDirectoryLabel")->fontMetrics().height();
         QVERIFY2(rowsWith(normal, scheme.primary) >= textHeight,
                  qPrintable(QString::number(rowsWith(normal, scheme.primary))));
         QVERIFY(rowsWith(normal, scheme.onPrimary) > 0);
         QVERIFY(contrast(scheme.onPrimary, scheme.primary) >= 4.5);
         // Raised: a shadow under the pill, darker than the window around it.
-        const QColor window = page_->palette().color(QPalette::Window);
+        const QColor window = page().palette().color(QPalette::Window);
         const QColor below = normal.pixelColor(normal.width() / 2, normal.height() - 3);
         QVERIFY2(below.lightness() < window.lightness() && below != scheme.primary,
                  qPrintable(below.name()));
@@ -332,11 +319,13 @@ class HomeScreenTest : public QObject {
         QApplication::sendEvent(start, &leave);
         QCOMPARE(start->grab().toImage(), normal);
         start->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(page_.get()));
-        while (!start->hasFocus()) {
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : page_.get(),
+        QVERIFY(QTest::qWaitForWindowActive(&page()));
+        // Four stops in the tab order: Start comes within them.
+        for (int i = 0; i < 4 && !start->hasFocus(); ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &page(),
                             Qt::Key_Tab);
         }
+        QVERIFY(start->hasFocus());
         const QImage focused = start->grab().toImage();
         const QList<QImage> states{normal, hovered, pressed, focused};
         for (qsizetype a = 0; a < states.size(); ++a) {
@@ -349,16 +338,13 @@ class HomeScreenTest : public QObject {
     }
 
     void linesDoNothingWhenClicked() {
-        TempDir folder;
-        copyPhoto(folder.path(), "no_gps.jpg", "a.jpg");
-        preferences_->store(qPath(folder.path()));
-        page_ = MyApp::createHomePage(services_);
-        page_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
-        click(*page_, "startButton");
-        QTRY_COMPARE(resultModel(*page_).rowCount(), 1);
+        copyPhoto(testFolder(), "no_gps.jpg", "a.jpg");
+        preferences().store(qPath(testFolder()));
+        open();
+        click(page(), "startButton");
+        QTRY_COMPARE(resultModel(page()).rowCount(), 1);
 
-        auto* list = child<QAbstractItemView>(*page_, "resultList");
+        auto* list = child<QAbstractItemView>(page(), "resultList");
         const QModelIndex line = list->model()->index(0, 0);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(line).center());
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(line).center());
@@ -366,11 +352,6 @@ class HomeScreenTest : public QObject {
         QVERIFY(!(line.flags() & (Qt::ItemIsSelectable | Qt::ItemIsEditable)));
         QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
-
-  private:
-    std::unique_ptr<TempPreferences> preferences_;
-    PlatformServices services_;
-    std::unique_ptr<MyHomePage> page_;
 };
 
 }  // namespace fotokml

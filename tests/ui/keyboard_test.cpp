@@ -2,7 +2,7 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include "screen_test_support.h"
+#include "screen_fixture.h"
 
 namespace fotokml {
 
@@ -25,25 +25,15 @@ int differingPixels(const QImage& a, const QImage& b) {
 
 // The screen without a mouse: the tab order, the focus that each stop shows, Return on Start and
 // the shortcut of the folder chooser.
-class KeyboardTest : public QObject {
+class KeyboardTest : public ScreenTest {
     Q_OBJECT
 
   private slots:
-    void initTestCase() { setUpApplication(); }
-
     void init() {
-        preferences_ = std::make_unique<TempPreferences>();
-        services_ = makeServicesReady();
-        page_ = MyApp::createHomePage(services_);
-        page_->show();
-        page_->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(page_.get()));
-    }
-
-    void cleanup() {
-        page_.reset();
-        services_ = {};
-        preferences_.reset();
+        ScreenTest::init();
+        open();
+        page().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&page()));
     }
 
     void tabVisitsEveryControlInScreenOrder() {
@@ -52,7 +42,7 @@ class KeyboardTest : public QObject {
         }
         QStringList order;
         for (int i = 0; i < 4; ++i) {
-            QTest::keyClick(page_.get(), Qt::Key_Tab);
+            QTest::keyClick(&page(), Qt::Key_Tab);
             QVERIFY(QApplication::focusWidget() != nullptr);
             order << QApplication::focusWidget()->objectName();
         }
@@ -73,24 +63,24 @@ class KeyboardTest : public QObject {
     void everyFocusableElementShowsFocus() {
         QFETCH(QString, name);
         QFETCH(bool, checked);
-        child<QCheckBox>(*page_, "includeSubdirectoriesBox")->setChecked(checked);
-        auto* widget = child<QWidget>(*page_, name.toLatin1().constData());
+        child<QCheckBox>(page(), "includeSubdirectoriesBox")->setChecked(checked);
+        auto* widget = child<QWidget>(page(), name.toLatin1().constData());
         QVERIFY(widget->focusPolicy() & Qt::TabFocus);
         // The area of the widget and a little around it, where a focus ring may be drawn.
         const QRect area =
-            QRect(widget->mapTo(page_.get(), QPoint()), widget->size()).adjusted(-4, -4, 4, 4);
+            QRect(widget->mapTo(&page(), QPoint()), widget->size()).adjusted(-4, -4, 4, 4);
 
         if (QWidget* focused = QApplication::focusWidget()) {
             focused->clearFocus();
         }
-        const QImage without = page_->grab(area).toImage();
+        const QImage without = page().grab(area).toImage();
         // With the tab key, as a person would: Qt shows focus once the keyboard has moved it.
         for (int i = 0; i < 4 && !widget->hasFocus(); ++i) {
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : page_.get(),
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &page(),
                             Qt::Key_Tab);
         }
         QVERIFY(widget->hasFocus());
-        const QImage with = page_->grab(area).toImage();
+        const QImage with = page().grab(area).toImage();
         QVERIFY2(differingPixels(without, with) >= 20,
                  qPrintable(QString::number(differingPixels(without, with))));
     }
@@ -103,7 +93,7 @@ class KeyboardTest : public QObject {
 
     void returnAndEnterOnStartStart() {
         QFETCH(int, key);
-        auto* start = child<QPushButton>(*page_, "startButton");
+        auto* start = child<QPushButton>(page(), "startButton");
         start->setFocus(Qt::TabFocusReason);
         QTest::keyClick(start, Qt::Key(key));
         // Start ran: with no folder chosen it says so.
@@ -113,10 +103,13 @@ class KeyboardTest : public QObject {
 
     // Return on another control does not start anything.
     void returnElsewhereDoesNotStart() {
-        auto* box = child<QCheckBox>(*page_, "includeSubdirectoriesBox");
+        auto* box = child<QCheckBox>(page(), "includeSubdirectoriesBox");
         box->setFocus(Qt::TabFocusReason);
         QTest::keyClick(box, Qt::Key_Return);
-        QVERIFY(waitForDialog<QMessageBox>(200) == nullptr);
+        // Start would open its dialog before the key press returns; a redraw, if any, comes
+        // within a frame.
+        QVERIFY(settle());
+        QVERIFY(waitForDialog<QMessageBox>(0) == nullptr);
     }
 
     void shortcutOpensTheFolderChooser_data() {
@@ -128,28 +121,21 @@ class KeyboardTest : public QObject {
 
     void shortcutOpensTheFolderChooser() {
         QFETCH(QString, focus);
-        TempDir folder;
-        auto* focused = child<QWidget>(*page_, focus.toLatin1().constData());
+        chooser().willChoose(qPath(testFolder()));
+        auto* focused = child<QWidget>(page(), focus.toLatin1().constData());
         focused->setFocus(Qt::TabFocusReason);
         QTest::keySequence(focused, QKeySequence(QKeySequence::Open));
-        QFileDialog* dialog = waitForDialog<QFileDialog>();
-        QVERIFY(dialog != nullptr);
-        QCOMPARE(dialog->labelText(QFileDialog::Accept), QStringLiteral("Auswählen"));
-        chooseInDialog(*dialog, qPath(folder.path()));
-        QTRY_COMPARE(shownDirectory(*page_), qPath(folder.path()));
-        QCOMPARE(preferences_->stored(), QVariant(qPath(folder.path())));
+        QCOMPARE(chooser().requests(), 1);
+        QCOMPARE(chooser().parent(), &page());
+        QTRY_COMPARE(shownDirectory(page()), qPath(testFolder()));
+        QCOMPARE(preferences().stored(), QVariant(qPath(testFolder())));
     }
 
     void folderButtonHasNameAndTooltip() {
-        auto* button = child<QToolButton>(*page_, "selectDirectoryButton");
+        auto* button = child<QToolButton>(page(), "selectDirectoryButton");
         QCOMPARE(button->accessibleName(), QStringLiteral("Verzeichnis auswählen"));
         QCOMPARE(button->toolTip(), QStringLiteral("Verzeichnis auswählen"));
     }
-
-  private:
-    std::unique_ptr<TempPreferences> preferences_;
-    PlatformServices services_;
-    std::unique_ptr<MyHomePage> page_;
 };
 
 }  // namespace fotokml

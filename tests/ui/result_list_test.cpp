@@ -9,7 +9,7 @@
 
 #include "display_list.h"
 #include "listing.h"
-#include "screen_test_support.h"
+#include "screen_fixture.h"
 
 namespace fotokml {
 
@@ -112,24 +112,10 @@ class CountingProxy : public QIdentityProxyModel {
 
 // The result list: the display order, the lines' texts and styles over a real run, and its cost
 // with a hundred thousand photos.
-class ResultListTest : public QObject {
+class ResultListTest : public ScreenTest {
     Q_OBJECT
 
   private slots:
-    void initTestCase() { setUpApplication(); }
-
-    void init() {
-        preferences_ = std::make_unique<TempPreferences>();
-        folder_ = std::make_unique<TempDir>();
-    }
-
-    void cleanup() {
-        page_.reset();
-        services_ = {};
-        folder_.reset();
-        preferences_.reset();
-    }
-
     void displayOrderPutsRecordsWithoutSuccessFirst_data() {
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<QList<int>>("expected");
@@ -194,40 +180,35 @@ class ResultListTest : public QObject {
     }
 
     void runLinesEndInOrderWithTextsAndStyles() {
-        copyPhoto(folder_->path(), "be_north_east.jpg", "IMG_0001.JPG");
-        copyPhoto(folder_->path(), "no_gps.jpg", "no_gps.jpg");
-        copyPhoto(folder_->path(), "le_south_west.jpg", "second.jpeg");
-        copyPhoto(folder_->path(), "truncated.jpg", "broken.jpg");
-        copyPhoto(folder_->path(), "text.jpg", "notes.jpg");
-        copyPhoto(folder_->path(), "be_north_east.jpg", "tab\there.jpg");
-        copyPhoto(folder_->path(), "no_gps.jpg", "\xff.jpg");
-        preferences_->store(qPath(folder_->path()));
+        copyPhoto(testFolder(), "be_north_east.jpg", "IMG_0001.JPG");
+        copyPhoto(testFolder(), "no_gps.jpg", "no_gps.jpg");
+        copyPhoto(testFolder(), "le_south_west.jpg", "second.jpeg");
+        copyPhoto(testFolder(), "truncated.jpg", "broken.jpg");
+        copyPhoto(testFolder(), "text.jpg", "notes.jpg");
+        copyPhoto(testFolder(), "be_north_east.jpg", "tab\there.jpg");
+        copyPhoto(testFolder(), "no_gps.jpg", "\xff.jpg");
+        preferences().store(qPath(testFolder()));
         open();
-        QAbstractItemModel& model = resultModel(*page_);
+        QAbstractItemModel& model = resultModel(page());
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
 
         StdoutCapture console;
-        click(*page_, "startButton");
-        const std::vector<ProcessedFile>& files = page_->state().files();
+        click(page(), "startButton");
+        const std::vector<ProcessedFile>& files = page().state().files();
         QCOMPARE(files.size(), std::size_t{7});
-        const auto ended = [&files] {
-            return std::none_of(files.begin(), files.end(), [](const ProcessedFile& file) {
-                return file.message == kStatusPending;
-            });
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(ended(), 20000);
-        QTest::qWait(100);
+        QTRY_VERIFY_WITH_TIMEOUT(showsEndedRun(page()), 20000);
         programLines(console);
 
         // The run's list keeps the listing order.
-        const std::vector<ProcessedFile> listed = listFilesRecursively(folder_->str(), false);
+        const std::vector<ProcessedFile> listed =
+            listFilesRecursively(testFolder().string(), false);
         QCOMPARE(files.size(), listed.size());
         for (std::size_t i = 0; i < files.size(); ++i) {
             QCOMPARE(files[i].file, listed[i].file);
         }
 
-        const QString folder = qPath(folder_->path()) + QLatin1Char('/');
+        const QString folder = qPath(testFolder()) + QLatin1Char('/');
         const auto expectedLine = [&folder](const ProcessedFile& file) -> QString {
             const QString name = QString::fromStdString(file.file).mid(folder.size());
             if (file.success) {
@@ -243,7 +224,7 @@ class ResultListTest : public QObject {
                 }
             }
         }
-        QStringList lines = resultLines(*page_);
+        QStringList lines = resultLines(page());
         QCOMPARE(lines, expected);
         QVERIFY(lines.contains(QStringLiteral("IMG_0001.JPG Erfolgreich verarbeitet")));
         QVERIFY(lines.contains(QStringLiteral("second.jpeg Erfolgreich verarbeitet")));
@@ -264,7 +245,7 @@ class ResultListTest : public QObject {
         }));
 
         // Red and bold above, the list's normal style below; in the model and on the screen.
-        auto* view = child<QAbstractItemView>(*page_, "resultList");
+        auto* view = child<QAbstractItemView>(page(), "resultList");
         for (int row = 0; row < model.rowCount(); ++row) {
             const QModelIndex line = model.index(row, 0);
             const bool failure = row < 4;
@@ -281,19 +262,19 @@ class ResultListTest : public QObject {
     }
 
     void pendingRecordsStartAmongTheRedLines() {
-        copyPhoto(folder_->path(), "be_north_east.jpg", "a.jpg");
-        copyPhoto(folder_->path(), "le_south_west.jpg", "b.jpg");
-        preferences_->store(qPath(folder_->path()));
+        copyPhoto(testFolder(), "be_north_east.jpg", "a.jpg");
+        copyPhoto(testFolder(), "le_south_west.jpg", "b.jpg");
+        preferences().store(qPath(testFolder()));
         open();
-        QAbstractItemModel& model = resultModel(*page_);
+        QAbstractItemModel& model = resultModel(page());
         {
-            WorkerGate gate(page_->state().fileWorker());
-            click(*page_, "startButton");
+            WorkerGate gate(page().state().fileWorker());
+            click(page(), "startButton");
             QCOMPARE(model.rowCount(), 2);
             for (int row = 0; row < 2; ++row) {
                 const QModelIndex line = model.index(row, 0);
                 QVERIFY(line.data().toString().startsWith(
-                    QStringLiteral("Keine Geodaten enthalten ") + qPath(folder_->path())));
+                    QStringLiteral("Keine Geodaten enthalten ") + qPath(testFolder())));
                 QVERIFY(isBold(line));
                 QVERIFY(isRed(line.data(Qt::ForegroundRole).value<QBrush>().color()));
             }
@@ -305,26 +286,19 @@ class ResultListTest : public QObject {
     // At the window's first size, a failure in a folder with a long path: the line wraps, and all
     // of its text is on the screen, inside the line's own rectangle.
     void failureLinesShowTheirWholeText() {
-        const fs::path folder = longFolder(folder_->path(), 160);
+        const fs::path folder = longFolder(testFolder(), 160);
         copyPhoto(folder, "truncated.jpg", "kaputt.jpg");
         copyPhoto(folder, "no_gps.jpg", "ohne.jpg");
         copyPhoto(folder, "be_north_east.jpg", "gut.jpg");
-        preferences_->store(qPath(folder));
+        preferences().store(qPath(folder));
         open();
         StdoutCapture console;
-        click(*page_, "startButton");
-        const auto ended = [this] {
-            const std::vector<ProcessedFile>& files = page_->state().files();
-            return std::none_of(files.begin(), files.end(), [](const ProcessedFile& file) {
-                return file.outcome == Outcome::Pending;
-            });
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(ended(), 20000);
+        click(page(), "startButton");
+        QTRY_VERIFY_WITH_TIMEOUT(showsEndedRun(page()), 20000);
         programLines(console);
-        QTest::qWait(50);
 
-        auto* view = child<QAbstractItemView>(*page_, "resultList");
-        QAbstractItemModel& model = resultModel(*page_);
+        auto* view = child<QAbstractItemView>(page(), "resultList");
+        QAbstractItemModel& model = resultModel(page());
         QCOMPARE(model.rowCount(), 3);
         const QImage screen = view->viewport()->grab().toImage();
         const QColor background = screen.pixelColor(screen.width() - 2, screen.height() - 2);
@@ -378,15 +352,15 @@ class ResultListTest : public QObject {
         file.outcome = static_cast<Outcome>(outcome);
         file.success = file.outcome == Outcome::Written;
         file.message = message;
-        page_->state().files().push_back(file);
-        page_->state().requestRedraw();
-        QAbstractItemModel& model = resultModel(*page_);
+        page().state().files().push_back(file);
+        page().state().requestRedraw();
+        QAbstractItemModel& model = resultModel(page());
         QTRY_COMPARE(model.rowCount(), 1);
         const QModelIndex line = model.index(0, 0);
         QCOMPARE(plainText(line.data(Qt::ToolTipRole).toString()), displayLine(file));
 
         // Shown when the pointer rests on the line.
-        auto* view = child<QAbstractItemView>(*page_, "resultList");
+        auto* view = child<QAbstractItemView>(page(), "resultList");
         const QPoint at = view->visualRect(line).center();
         QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
         QApplication::sendEvent(view->viewport(), &help);
@@ -399,7 +373,7 @@ class ResultListTest : public QObject {
     // keyboard and the wheel.
     void scrollingReachesTheLastLine() {
         open();
-        std::vector<ProcessedFile>& files = page_->state().files();
+        std::vector<ProcessedFile>& files = page().state().files();
         for (int i = 0; i < 100'000; ++i) {
             ProcessedFile file{"/photos/IMG_" + std::to_string(i) + ".jpg"};
             if (i % 3 == 0) {
@@ -414,9 +388,9 @@ class ResultListTest : public QObject {
             }
             files.push_back(std::move(file));
         }
-        page_->state().requestRedraw();
-        auto* view = child<QAbstractItemView>(*page_, "resultList");
-        QAbstractItemModel& model = resultModel(*page_);
+        page().state().requestRedraw();
+        auto* view = child<QAbstractItemView>(page(), "resultList");
+        QAbstractItemModel& model = resultModel(page());
         QTRY_COMPARE(model.rowCount(), 100'000);
         const QModelIndex lastFailure = model.index(33'333, 0);
         QVERIFY(lastFailure.data().toString().startsWith(kStatusFailurePrefix));
@@ -452,21 +426,22 @@ class ResultListTest : public QObject {
 
     void hundredThousandRecordsRedrawOncePerFrame() {
         open();
-        QAbstractItemModel& model = resultModel(*page_);
+        QAbstractItemModel& model = resultModel(page());
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
         constexpr std::size_t kRecords = 100'000;
-        std::vector<ProcessedFile>& files = page_->state().files();
+        std::vector<ProcessedFile>& files = page().state().files();
 
         // What a start does: fill the list, then ask for a redraw; then the run's requests.
         for (std::size_t i = 0; i < kRecords; ++i) {
             files.push_back({"/photos/IMG_" + std::to_string(i) + ".jpg"});
         }
         for (int i = 0; i < 1000; ++i) {
-            page_->state().requestRedraw();
+            page().state().requestRedraw();
         }
         QTRY_COMPARE(model.rowCount(), static_cast<int>(kRecords));
-        QTest::qWait(50);
+        // Had the requests not been coalesced, a second reset would come within a frame.
+        QVERIFY(settle());
         QCOMPARE(resets.size(), 1);
         QCOMPARE(changes.size(), 0);
 
@@ -474,10 +449,11 @@ class ResultListTest : public QObject {
         for (std::size_t i = 0; i < kRecords; i += 2) {
             files[i].success = true;
             files[i].message = kStatusSuccess;
-            page_->state().requestRedraw();
+            page().state().requestRedraw();
         }
         QTRY_COMPARE(changes.size(), 1);
-        QTest::qWait(50);
+        // Nor a second change.
+        QVERIFY(settle());
         QCOMPARE(changes.size(), 1);
         QCOMPARE(resets.size(), 1);
         QCOMPARE(model.index(0, 0).data().toString(),
@@ -490,15 +466,15 @@ class ResultListTest : public QObject {
 
     void onlyTheLinesInViewAreBuilt() {
         open();
-        std::vector<ProcessedFile>& files = page_->state().files();
+        std::vector<ProcessedFile>& files = page().state().files();
         for (int i = 0; i < 100'000; ++i) {
             files.push_back({"/photos/IMG_" + std::to_string(i) + ".jpg"});
         }
-        auto* view = child<QAbstractItemView>(*page_, "resultList");
+        auto* view = child<QAbstractItemView>(page(), "resultList");
         CountingProxy proxy;
         proxy.setSourceModel(view->model());
         view->setModel(&proxy);
-        page_->state().requestRedraw();
+        page().state().requestRedraw();
         QTRY_COMPARE(proxy.rowCount(), 100'000);
         view->scrollTo(proxy.index(50'000, 0), QAbstractItemView::PositionAtTop);
         proxy.rows.clear();
@@ -509,21 +485,8 @@ class ResultListTest : public QObject {
         QVERIFY2(!proxy.rows.isEmpty() && proxy.rows.size() <= visible,
                  qPrintable(QString::number(proxy.rows.size())));
         QVERIFY(proxy.rows.contains(50'000));
-        view->setModel(&resultModel(*page_));
+        view->setModel(&resultModel(page()));
     }
-
-  private:
-    void open() {
-        services_ = makeServicesReady();
-        page_ = MyApp::createHomePage(services_);
-        page_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
-    }
-
-    std::unique_ptr<TempPreferences> preferences_;
-    std::unique_ptr<TempDir> folder_;
-    PlatformServices services_;
-    std::unique_ptr<MyHomePage> page_;
 };
 
 }  // namespace fotokml

@@ -7,10 +7,8 @@
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QClipboard>
 #include <QFileDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -18,6 +16,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,7 +24,9 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "conversion/processed_file.h"
 #include "file_worker.h"
 #include "my_app.h"
 #include "my_home_page.h"
@@ -166,26 +167,6 @@ Dialog* waitForDialog(int timeoutMs = 5000) {
     return QTest::qWaitFor(find, timeoutMs) ? dialog : nullptr;
 }
 
-// Does what a person does in the folder chooser: pastes the folder's path into the name field and
-// confirms. (Typed key by key, Qt's completer would select the folders on the way.)
-inline void chooseInDialog(QFileDialog& dialog, const QString& path) {
-    auto* nameEdit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    QVERIFY(nameEdit != nullptr);
-    QApplication::clipboard()->setText(path);
-    nameEdit->setFocus();
-    QTest::keyClick(nameEdit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(nameEdit, Qt::Key_V, Qt::ControlModifier);
-    QPushButton* confirm = nullptr;
-    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
-        if (button->text() == QStringLiteral("Auswählen")) {
-            confirm = button;
-        }
-    }
-    QVERIFY(confirm != nullptr);
-    QTRY_VERIFY(confirm->isEnabled());
-    QTest::mouseClick(confirm, Qt::LeftButton);
-}
-
 // Closes the error dialog with its one button and gives its text.
 inline QString closeErrorDialog() {
     const QPointer<QMessageBox> dialog = waitForDialog<QMessageBox>();
@@ -198,6 +179,29 @@ inline QString closeErrorDialog() {
         return QStringLiteral("<dialog stayed open>");
     }
     return text;
+}
+
+// True once the screen shows the end of a run over one photo or more: every photo has its
+// outcome, and the list and the summary line, which are redrawn together, have been redrawn since
+// the last outcome came.
+inline bool showsEndedRun(MyHomePage& page) {
+    const std::vector<ProcessedFile>& files = page.state().files();
+    return !files.empty() &&
+           std::none_of(
+               files.begin(), files.end(),
+               [](const ProcessedFile& file) { return file.outcome == Outcome::Pending; }) &&
+           child<QLabel>(page, "summaryLabel")->text().endsWith(QStringLiteral(" · 0 offen"));
+}
+
+// For the checks that something does NOT happen, which have no condition to wait on: runs the
+// event loop until the events posted so far have been handled and a redraw asked for so far has
+// come. The screen redraws at most once a frame (16 ms) after it is asked; a timer of three
+// frames fires after that redraw's, as timers fire in the order of their deadlines.
+inline bool settle() {
+    QObject context;
+    bool passed = false;
+    QTimer::singleShot(3 * 16, Qt::PreciseTimer, &context, [&passed] { passed = true; });
+    return QTest::qWaitFor([&passed] { return passed; }, 10'000);
 }
 
 // Copies photo fixtures into `folder` under the names given.

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "color_scheme.h"
-#include "screen_test_support.h"
+#include "screen_fixture.h"
 
 namespace fotokml {
 namespace {
@@ -18,26 +18,22 @@ int hueDistance(int a, int b) {
 
 }  // namespace
 
-class ShellTest : public QObject {
+class ShellTest : public ScreenTest {
     Q_OBJECT
 
   private slots:
-    void initTestCase() { setUpApplication(); }
-
     void namesAndTitle() {
         QCOMPARE(MyApp::kTitle, QStringLiteral("Fotos in KML-Dateien umwandeln"));
         QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("fotokml"));
         QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("fotokml"));
 
-        TempPreferences preferences;
-        const PlatformServices services = makeServicesReady();
-        const std::unique_ptr<MyHomePage> page = MyApp::createHomePage(services);
-        QCOMPARE(page->title(), MyApp::kTitle);
-        QCOMPARE(page->windowTitle(), MyApp::kTitle);
-        QCOMPARE(child<QLabel>(*page, "titleLabel")->text(), MyApp::kTitle);
+        open();
+        QCOMPARE(page().title(), MyApp::kTitle);
+        QCOMPARE(page().windowTitle(), MyApp::kTitle);
+        QCOMPARE(child<QLabel>(page(), "titleLabel")->text(), MyApp::kTitle);
         // Room for a long path and a good number of result lines.
-        QVERIFY(page->width() >= 800);
-        QVERIFY(page->height() >= 600);
+        QVERIFY(page().width() >= 800);
+        QVERIFY(page().height() >= 600);
     }
 
     void themeOfTheBlueSeed() {
@@ -60,12 +56,8 @@ class ShellTest : public QObject {
         QVERIFY(contrast(palette.color(QPalette::HighlightedText), accent) >= 4.5);
 
         // The header bar wears the same blue, lighter.
-        TempPreferences preferences;
-        const PlatformServices services = makeServicesReady();
-        const std::unique_ptr<MyHomePage> page = MyApp::createHomePage(services);
-        page->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
-        const QImage header = child<QWidget>(*page, "headerBar")->grab().toImage();
+        open();
+        const QImage header = child<QWidget>(page(), "headerBar")->grab().toImage();
         const QColor headerColour = header.pixelColor(2, 2);
         QVERIFY2(hueDistance(headerColour.hsvHue(), accent.hsvHue()) <= 15,
                  qPrintable(headerColour.name()));
@@ -101,7 +93,6 @@ class ShellTest : public QObject {
     }
 
     void healthyStartPrintsNothing() {
-        TempPreferences preferences;
         StdoutCapture console;
         const PlatformServices services = makeServicesReady();
         QCOMPARE(programLines(console), QString());
@@ -110,27 +101,20 @@ class ShellTest : public QObject {
     }
 
     void failingPreferenceStoreAtStartUp() {
-        TempPreferences preferences;
-        preferences.blockFile();
-        TempDir folder;
+        preferences().blockFile();
         StdoutCapture console;
 
-        const PlatformServices services = makeServicesReady();
-        QVERIFY(services.folderChooser != nullptr);
-        QVERIFY(services.preferenceStore == nullptr);
+        open();
+        QVERIFY(services().folderChooser != nullptr);
+        QVERIFY(services().preferenceStore == nullptr);
+        QCOMPARE(shownDirectory(page()), QStringLiteral("Kein Verzeichnis ausgewählt"));
 
-        const std::unique_ptr<MyHomePage> page = MyApp::createHomePage(services);
-        page->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
-        QCOMPARE(shownDirectory(*page), QStringLiteral("Kein Verzeichnis ausgewählt"));
-
-        click(*page, "selectDirectoryButton");
-        auto* dialog = waitForDialog<QFileDialog>();
-        QVERIFY(dialog != nullptr);
-        chooseInDialog(*dialog, qPath(folder.path()));
-        QTRY_VERIFY(waitForDialog<QFileDialog>(0) == nullptr);
-        QTest::qWait(100);
-        QCOMPARE(shownDirectory(*page), QStringLiteral("Kein Verzeichnis ausgewählt"));
+        chooser().willChoose(qPath(testFolder()));
+        click(page(), "selectDirectoryButton");
+        QTRY_COMPARE(chooser().answers(), 1);
+        // The page has heard the folder; a redraw, if it asked for one, comes within a frame.
+        QVERIFY(settle());
+        QCOMPARE(shownDirectory(page()), QStringLiteral("Kein Verzeichnis ausgewählt"));
 
         // One line for the whole start and the failed choice: the service, the failure, the
         // consequence.
@@ -139,7 +123,7 @@ class ShellTest : public QObject {
         QVERIFY(text.endsWith(QLatin1Char('\n')));
         QVERIFY2(text.startsWith(QStringLiteral("Der Dienst „Einstellungsspeicher“ konnte nicht "
                                                 "bereitgestellt werden: Einstellungen „") +
-                                 qPath(preferences.file()) +
+                                 qPath(preferences().file()) +
                                  QStringLiteral("“ können nicht gelesen werden: Zugriffsfehler.")),
                  qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("möglicherweise nicht wie erwartet")));

@@ -5,7 +5,7 @@
 #include <QCheckBox>
 #include <QtTest>
 
-#include "screen_test_support.h"
+#include "screen_fixture.h"
 
 namespace fotokml {
 
@@ -82,27 +82,13 @@ class TooDeepFolders {
 
 // The Start command: the folder checks and their messages in the error dialog, the run it starts,
 // and a second Start during a run.
-class StartSearchTest : public QObject {
+class StartSearchTest : public ScreenTest {
     Q_OBJECT
 
   private slots:
-    void initTestCase() { setUpApplication(); }
-
-    void init() {
-        preferences_ = std::make_unique<TempPreferences>();
-        folder_ = std::make_unique<TempDir>();
-    }
-
-    void cleanup() {
-        page_.reset();
-        services_ = {};
-        folder_.reset();
-        preferences_.reset();
-    }
-
     void noFolderChosen() {
         open();
-        click(*page_, "startButton");
+        click(page(), "startButton");
         auto* dialog = waitForDialog<QMessageBox>();
         QVERIFY(dialog != nullptr);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Fehler"));
@@ -111,13 +97,13 @@ class StartSearchTest : public QObject {
         // ("Fehler — …"): there is none beyond the application's own name.
         QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
         QCOMPARE(dialog->windowModality(), Qt::WindowModal);
-        QCOMPARE(dialog->parentWidget(), page_.get());
+        QCOMPARE(dialog->parentWidget(), &page());
         QCOMPARE(dialog->buttons().size(), 1);
         QCOMPARE(dialog->buttons().front()->text(), QStringLiteral("OK"));
         QCOMPARE(closeErrorDialog(),
                  QStringLiteral("Bitte wählen Sie zuerst ein Verzeichnis aus."));
-        QCOMPARE(resultModel(*page_).rowCount(), 0);
-        QVERIFY(page_->state().files().empty());
+        QCOMPARE(resultModel(page()).rowCount(), 0);
+        QVERIFY(page().state().files().empty());
     }
 
     // The folder was fine for a first run, then something happened to it: the dialog tells what,
@@ -146,62 +132,62 @@ class StartSearchTest : public QObject {
     void unusableFolderLeavesTheListAsItWas() {
         QFETCH(QString, change);
         QFETCH(QString, message);
-        const fs::path chosen = folder_->path() / "Fotos";
+        const fs::path chosen = testFolder() / "Fotos";
         copyPhoto(chosen, "be_north_east.jpg", "a.jpg");
         copyPhoto(chosen, "no_gps.jpg", "b.jpg");
-        preferences_->store(qPath(chosen));
+        preferences().store(qPath(chosen));
         open();
-        click(*page_, "startButton");
-        QTRY_COMPARE(resultLines(*page_).size(), 2);
-        QTRY_VERIFY(resultLines(*page_).contains(QStringLiteral("a.jpg Erfolgreich verarbeitet")));
-        const QStringList before = resultLines(*page_);
+        click(page(), "startButton");
+        QTRY_VERIFY_WITH_TIMEOUT(showsEndedRun(page()), 20000);
+        QVERIFY(resultLines(page()).contains(QStringLiteral("a.jpg Erfolgreich verarbeitet")));
+        const QStringList before = resultLines(page());
 
         fs::remove_all(chosen);
         if (change == QStringLiteral("move")) {
-            copyPhoto(folder_->path() / "Fotos alt", "be_north_east.jpg", "a.jpg");
+            copyPhoto(testFolder() / "Fotos alt", "be_north_east.jpg", "a.jpg");
         } else if (change == QStringLiteral("file")) {
             writeFile(chosen, "no folder");
         } else if (change == QStringLiteral("link to file")) {
-            writeFile(folder_->path() / "file", "no folder");
-            fs::create_symlink(folder_->path() / "file", chosen);
+            writeFile(testFolder() / "file", "no folder");
+            fs::create_symlink(testFolder() / "file", chosen);
         } else if (change == QStringLiteral("loop")) {
-            fs::create_symlink(folder_->path() / "other", chosen);
-            fs::create_symlink(chosen, folder_->path() / "other");
+            fs::create_symlink(testFolder() / "other", chosen);
+            fs::create_symlink(chosen, testFolder() / "other");
         }
-        click(*page_, "startButton");
+        click(page(), "startButton");
         QCOMPARE(closeErrorDialog(), message.arg(qPath(chosen)));
-        QCOMPARE(resultLines(*page_), before);
+        QCOMPARE(resultLines(page()), before);
     }
 
     void symbolicLinkToAFolderIsAccepted() {
-        const fs::path real = folder_->path() / "real";
+        const fs::path real = testFolder() / "real";
         copyPhoto(real, "be_north_east.jpg", "a.jpg");
-        const fs::path link = folder_->path() / "link";
+        const fs::path link = testFolder() / "link";
         fs::create_directory_symlink(real, link);
-        preferences_->store(qPath(link));
+        preferences().store(qPath(link));
         open();
-        click(*page_, "startButton");
-        QTRY_COMPARE(resultLines(*page_),
+        click(page(), "startButton");
+        QTRY_COMPARE(resultLines(page()),
                      QStringList{QStringLiteral("a.jpg Erfolgreich verarbeitet")});
-        QCOMPARE(page_->state().files().front().file, (link / "a.jpg").string());
+        QCOMPARE(page().state().files().front().file, (link / "a.jpg").string());
         QVERIFY(fs::exists(real / "a.kml"));
         QVERIFY(waitForDialog<QMessageBox>(0) == nullptr);
     }
 
     void failedListingShowsTheAccessMessageAndEmptiesTheList() {
-        copyPhoto(folder_->path(), "no_gps.jpg", "a.jpg");
-        const TooDeepFolders deep(folder_->path());
-        preferences_->store(qPath(folder_->path()));
+        copyPhoto(testFolder(), "no_gps.jpg", "a.jpg");
+        const TooDeepFolders deep(testFolder());
+        preferences().store(qPath(testFolder()));
         open();
         // Without subfolders the listing stays at the top and works.
-        click(*page_, "startButton");
-        QTRY_COMPARE(resultLines(*page_).size(), 1);
+        click(page(), "startButton");
+        QTRY_COMPARE(resultLines(page()).size(), 1);
 
-        click(*page_, "includeSubdirectoriesBox");
+        click(page(), "includeSubdirectoriesBox");
         QMessageBox* dialog = nullptr;
         {
             const OpenFileLimit limit(8);
-            click(*page_, "startButton");
+            click(page(), "startButton");
             dialog = waitForDialog<QMessageBox>();
         }
         QVERIFY(dialog != nullptr);
@@ -209,26 +195,27 @@ class StartSearchTest : public QObject {
         const QStringList lines = closeErrorDialog().split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[0], kNoAccess);
-        QVERIFY2(
-            lines[1].startsWith(QStringLiteral("Fehler: Verzeichnis „") + qPath(folder_->path())),
-            qPrintable(lines[1]));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("Fehler: Verzeichnis „") + qPath(testFolder())),
+                 qPrintable(lines[1]));
         QVERIFY2(lines[1].endsWith(
                      QStringLiteral("“ kann nicht gelesen werden: Zu viele offene Dateien")),
                  qPrintable(lines[1]));
-        QCOMPARE(resultModel(*page_).rowCount(), 0);
-        QVERIFY(page_->state().files().empty());
+        QCOMPARE(resultModel(page()).rowCount(), 0);
+        QVERIFY(page().state().files().empty());
     }
 
     void folderWithoutPhotosGivesAnEmptyListQuietly() {
-        writeFile(folder_->path() / "notes.txt", "no photo");
-        fs::create_directory(folder_->path() / "holiday.jpg");
-        preferences_->store(qPath(folder_->path()));
+        writeFile(testFolder() / "notes.txt", "no photo");
+        fs::create_directory(testFolder() / "holiday.jpg");
+        preferences().store(qPath(testFolder()));
         open();
         StdoutCapture console;
-        click(*page_, "startButton");
-        QTest::qWait(200);
+        click(page(), "startButton");
+        // The listing and the check are done when the click returns, and a run over no photo
+        // has no file work: a redraw or a dialog, if any, comes within a frame.
+        QVERIFY(settle());
         QVERIFY(waitForDialog<QMessageBox>(0) == nullptr);
-        QCOMPARE(resultModel(*page_).rowCount(), 0);
+        QCOMPARE(resultModel(page()).rowCount(), 0);
         QCOMPARE(programLines(console), QString());
     }
 
@@ -238,32 +225,25 @@ class StartSearchTest : public QObject {
             {"le_south_west.jpg", "d.jpg"}, {"text.jpg", "e.jpg"},   {"srational_lat.jpg", "f.jpg"},
         };
         for (const auto& [fixture, name] : photos) {
-            copyPhoto(folder_->path(), fixture, name);
+            copyPhoto(testFolder(), fixture, name);
         }
-        preferences_->store(qPath(folder_->path()));
+        preferences().store(qPath(testFolder()));
         open();
         StdoutCapture console;
         {
-            WorkerGate gate(page_->state().fileWorker());
-            click(*page_, "startButton");
-            QCOMPARE(resultModel(*page_).rowCount(), 6);
-            click(*page_, "startButton");
+            WorkerGate gate(page().state().fileWorker());
+            click(page(), "startButton");
+            QCOMPARE(resultModel(page()).rowCount(), 6);
+            click(page(), "startButton");
             // The second start replaced the list; it did not add to it.
-            QCOMPARE(resultModel(*page_).rowCount(), 6);
-            QCOMPARE(page_->state().files().size(), std::size_t{6});
+            QCOMPARE(resultModel(page()).rowCount(), 6);
+            QCOMPARE(page().state().files().size(), std::size_t{6});
         }
-        const auto done = [this] {
-            for (const ProcessedFile& file : page_->state().files()) {
-                if (file.message == kStatusPending) {
-                    return false;
-                }
-            }
-            return true;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(done(), 20000);
-        QTest::qWait(100);
+        // Nothing of the first run comes after the second one's end: the worker does its jobs in
+        // order, and the first run's, stopped by the second start, came before.
+        QTRY_VERIFY_WITH_TIMEOUT(showsEndedRun(page()), 20000);
 
-        QStringList lines = resultLines(*page_);
+        QStringList lines = resultLines(page());
         QCOMPARE(lines.size(), 6);
         QStringList successes = lines.mid(3);
         successes.sort();
@@ -274,46 +254,33 @@ class StartSearchTest : public QObject {
             QVERIFY2(!line.contains(QStringLiteral("Erfolgreich")), qPrintable(line));
         }
         for (const char* name : {"a", "d", "f"}) {
-            QVERIFY(fs::exists(folder_->path() / (std::string(name) + ".kml")));
+            QVERIFY(fs::exists(testFolder() / (std::string(name) + ".kml")));
         }
         // Each photo was processed once: one console line for the one unreadable photo.
         QCOMPARE(programLines(console).count(QStringLiteral("Fehler beim Verarbeiten von ")), 1);
     }
 
     void checkboxDuringARunAffectsOnlyTheNextStart() {
-        copyPhoto(folder_->path(), "be_north_east.jpg", "top.jpg");
-        copyPhoto(folder_->path() / "sub", "be_north_east.jpg", "deep.jpg");
-        preferences_->store(qPath(folder_->path()));
+        copyPhoto(testFolder(), "be_north_east.jpg", "top.jpg");
+        copyPhoto(testFolder() / "sub", "be_north_east.jpg", "deep.jpg");
+        preferences().store(qPath(testFolder()));
         open();
         {
-            WorkerGate gate(page_->state().fileWorker());
-            click(*page_, "startButton");
-            click(*page_, "includeSubdirectoriesBox");
-            QVERIFY(page_->state().includeSubdirectories());
+            WorkerGate gate(page().state().fileWorker());
+            click(page(), "startButton");
+            click(page(), "includeSubdirectoriesBox");
+            QVERIFY(page().state().includeSubdirectories());
         }
-        QTRY_COMPARE(resultLines(*page_),
-                     QStringList{QStringLiteral("top.jpg Erfolgreich verarbeitet")});
-        QTest::qWait(100);
-        QCOMPARE(resultLines(*page_).size(), 1);
-        QVERIFY(!fs::exists(folder_->path() / "sub" / "deep.kml"));
+        // Once the run has ended, it adds no photo and writes no file.
+        QTRY_VERIFY_WITH_TIMEOUT(showsEndedRun(page()), 20000);
+        QCOMPARE(resultLines(page()),
+                 QStringList{QStringLiteral("top.jpg Erfolgreich verarbeitet")});
+        QVERIFY(!fs::exists(testFolder() / "sub" / "deep.kml"));
 
-        click(*page_, "startButton");
-        QTRY_VERIFY(fs::exists(folder_->path() / "sub" / "deep.kml"));
-        QTRY_COMPARE(resultLines(*page_).size(), 2);
+        click(page(), "startButton");
+        QTRY_VERIFY(fs::exists(testFolder() / "sub" / "deep.kml"));
+        QTRY_COMPARE(resultLines(page()).size(), 2);
     }
-
-  private:
-    void open() {
-        services_ = makeServicesReady();
-        page_ = MyApp::createHomePage(services_);
-        page_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
-    }
-
-    std::unique_ptr<TempPreferences> preferences_;
-    std::unique_ptr<TempDir> folder_;
-    PlatformServices services_;
-    std::unique_ptr<MyHomePage> page_;
 };
 
 }  // namespace fotokml

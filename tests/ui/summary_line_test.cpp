@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "list_summary.h"
-#include "screen_test_support.h"
+#include "screen_fixture.h"
 
 namespace fotokml {
 
@@ -31,24 +31,10 @@ std::vector<ProcessedFile> filesWith(int written, int noGeoData, int failed, int
 }  // namespace
 
 // The summary line over the result list: its counts, words and number format, and its place.
-class SummaryLineTest : public QObject {
+class SummaryLineTest : public ScreenTest {
     Q_OBJECT
 
   private slots:
-    void initTestCase() { setUpApplication(); }
-
-    void init() {
-        preferences_ = std::make_unique<TempPreferences>();
-        folder_ = std::make_unique<TempDir>();
-    }
-
-    void cleanup() {
-        page_.reset();
-        services_ = {};
-        folder_.reset();
-        preferences_.reset();
-    }
-
     void countsWordsAndNumbers_data() {
         QTest::addColumn<int>("written");
         QTest::addColumn<int>("noGeoData");
@@ -99,23 +85,23 @@ class SummaryLineTest : public QObject {
     }
 
     void followsARunWithoutMovingTheScreen() {
-        copyPhoto(folder_->path(), "be_north_east.jpg", "a.jpg");
-        copyPhoto(folder_->path(), "le_south_west.jpg", "b.jpg");
-        copyPhoto(folder_->path(), "no_gps.jpg", "c.jpg");
-        copyPhoto(folder_->path(), "truncated.jpg", "d.jpg");
-        preferences_->store(qPath(folder_->path()));
+        copyPhoto(testFolder(), "be_north_east.jpg", "a.jpg");
+        copyPhoto(testFolder(), "le_south_west.jpg", "b.jpg");
+        copyPhoto(testFolder(), "no_gps.jpg", "c.jpg");
+        copyPhoto(testFolder(), "truncated.jpg", "d.jpg");
+        preferences().store(qPath(testFolder()));
         open();
-        auto* summary = child<QLabel>(*page_, "summaryLabel");
-        auto* resultFrame = child<QWidget>(*page_, "resultFrame");
-        auto* start = child<QWidget>(*page_, "startButton");
+        auto* summary = child<QLabel>(page(), "summaryLabel");
+        auto* resultFrame = child<QWidget>(page(), "resultFrame");
+        auto* start = child<QWidget>(page(), "startButton");
         QVERIFY(!summary->isVisible());
         const QRect frameBefore = resultFrame->geometry();
         const QRect startBefore = start->geometry();
 
         StdoutCapture console;
         {
-            WorkerGate gate(page_->state().fileWorker());
-            click(*page_, "startButton");
+            WorkerGate gate(page().state().fileWorker());
+            click(page(), "startButton");
             QTRY_VERIFY(summary->isVisible());
             QCOMPARE(summary->text(), QStringLiteral("4 Fotos · 0 KML-Dateien geschrieben · 0 ohne "
                                                      "Geodaten · 0 Fehler · 4 offen"));
@@ -134,32 +120,19 @@ class SummaryLineTest : public QObject {
     }
 
     void emptyListShowsNoLine() {
-        copyPhoto(folder_->path(), "no_gps.jpg", "a.jpg");
-        preferences_->store(qPath(folder_->path()));
+        copyPhoto(testFolder(), "no_gps.jpg", "a.jpg");
+        preferences().store(qPath(testFolder()));
         open();
-        auto* summary = child<QLabel>(*page_, "summaryLabel");
-        click(*page_, "startButton");
+        auto* summary = child<QLabel>(page(), "summaryLabel");
+        click(page(), "startButton");
         QTRY_COMPARE(summary->text(), QStringLiteral("1 Foto · 0 KML-Dateien geschrieben · 1 ohne "
                                                      "Geodaten · 0 Fehler · 0 offen"));
         // The photo goes; the next start finds none.
-        fs::remove(folder_->path() / "a.jpg");
-        click(*page_, "startButton");
+        fs::remove(testFolder() / "a.jpg");
+        click(page(), "startButton");
         QTRY_VERIFY(!summary->isVisible());
         QCOMPARE(summary->text(), QString());
     }
-
-  private:
-    void open() {
-        services_ = makeServicesReady();
-        page_ = MyApp::createHomePage(services_);
-        page_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page_.get()));
-    }
-
-    std::unique_ptr<TempPreferences> preferences_;
-    std::unique_ptr<TempDir> folder_;
-    PlatformServices services_;
-    std::unique_ptr<MyHomePage> page_;
 };
 
 }  // namespace fotokml
