@@ -169,14 +169,26 @@ TEST_F(ConversionRunTest, ReadOnlyFolderFailsWritesButReachesEveryPhoto) {
     const std::string good = copyPhoto("be_north_east.jpg", "good.jpg");
     const std::string noGps = copyPhoto("no_gps.jpg", "plain.jpg");
     const auto before = snapshotPhotos();
-    if (std::system(("chattr +i '" + dir_.str() + "' 2>/dev/null").c_str()) != 0) {
-        GTEST_SKIP() << "chattr +i is not available here";
+    // Root passes permission bits: for root the immutable attribute stops the writes. A normal
+    // user, who may not set that attribute, is stopped by the folder's permission bits (which
+    // the temporary folder's removal gives back).
+    const bool immutable = ::geteuid() == 0;
+    if (immutable) {
+        if (std::system(("chattr +i '" + dir_.str() + "' 2>/dev/null").c_str()) != 0) {
+            GTEST_SKIP() << "chattr +i is not available here";
+        }
+    } else {
+        fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec |
+                                         fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
     }
     TestOwner owner(dir_.str());
     StdoutCapture output;
     startRun(owner);
     const bool ended = owner.waitForEnd();
-    std::system(("chattr -i '" + dir_.str() + "'").c_str());
+    if (immutable) {
+        std::system(("chattr -i '" + dir_.str() + "'").c_str());
+    }
     ASSERT_TRUE(ended);
     const std::string reason = "Datei „" + (dir_.path() / "good.kml").string() +
                                "“ kann nicht angelegt werden: Zugriff verweigert";

@@ -179,19 +179,28 @@ TEST_F(CreateKmlFileTest, MissingPhotoFailsAndWritesNothing) {
 // goes through it.
 TEST_F(CreateKmlFileTest, ReadOnlyFolderFailsWithReason) {
     const std::string path = photo("a.jpg");
-    // Root ignores permission bits; the immutable attribute stops it as well.
-    if (std::system(("chattr +i '" + dir_.str() + "' 2>/dev/null").c_str()) != 0) {
-        GTEST_SKIP() << "chattr +i is not available here";
+    // Root passes permission bits: for root the immutable attribute stops the write. A normal
+    // user, who may not set that attribute, is stopped by the folder's permission bits (which
+    // the temporary folder's removal gives back).
+    const bool immutable = ::geteuid() == 0;
+    if (immutable) {
+        if (std::system(("chattr +i '" + dir_.str() + "' 2>/dev/null").c_str()) != 0) {
+            GTEST_SKIP() << "chattr +i is not available here";
+        }
+    } else {
+        ASSERT_EQ(::chmod(dir_.str().c_str(), 0555), 0);
     }
+    std::string message = "no error";
     try {
         createKmlFile(path, std::nullopt, 1.0, 2.0, fixedSources());
-        ADD_FAILURE() << "no error";
     } catch (const FileError& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "Datei „" + (dir_.path() / "a.kml").string() +
-                      "“ kann nicht angelegt werden: Zugriff verweigert");
+        message = error.what();
     }
-    std::system(("chattr -i '" + dir_.str() + "'").c_str());
+    if (immutable) {
+        std::system(("chattr -i '" + dir_.str() + "'").c_str());
+    }
+    EXPECT_EQ(message, "Datei „" + (dir_.path() / "a.kml").string() +
+                           "“ kann nicht angelegt werden: Zugriff verweigert");
     EXPECT_FALSE(fs::exists(dir_.path() / "a.kml"));
 }
 
