@@ -21,14 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "color_scheme.h"
-#include "display_list.h"
-#include "list_summary.h"
-#include "my_app.h"
-#include "processed_file.h"
-#include "result_line_delegate.h"
-#include "result_list_model.h"
-#include "result_list_view.h"
+#include "conversion/processed_file.h"
+#include "ui/color_scheme.h"
+#include "ui/display_list.h"
+#include "ui/list_summary.h"
+#include "ui/my_app.h"
+#include "ui/result_line_delegate.h"
+#include "ui/result_list_model.h"
+#include "ui/result_list_view.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "listing.h"
+#include "conversion/listing.h"
 
 namespace {
 

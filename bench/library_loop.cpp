@@ -11,9 +11,9 @@
 #include <exception>
 #include <string>
 
-#include "image_geo_data.h"
-#include "kml_file.h"
-#include "listing.h"
+#include "conversion/image_geo_data.h"
+#include "conversion/kml_file.h"
+#include "conversion/listing.h"
 
 int main(int argc, char* argv[]) {
     bool recursive = false;

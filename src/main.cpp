@@ -1,8 +1,8 @@
 #include <QApplication>
 #include <csignal>
 
-#include "my_app.h"
-#include "startup.h"
+#include "ui/my_app.h"
+#include "ui/startup.h"
 
 int main(int argc, char* argv[]) {
     // A write beyond the file-size limit fails with EFBIG, one red line, instead of ending the

@@ -1,12 +1,12 @@
-#include "batch_owner.h"
+#include "batch/batch_owner.h"
 
 #include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
 
-#include "console.h"
-#include "json_line.h"
-#include "start_command.h"
+#include "batch/json_line.h"
+#include "conversion/console.h"
+#include "conversion/start_command.h"
 
 namespace fotokml {
 

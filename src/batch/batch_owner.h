@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "file_worker.h"
-#include "run_handle.h"
-#include "run_owner.h"
+#include "conversion/file_worker.h"
+#include "conversion/run_handle.h"
+#include "conversion/run_owner.h"
 
 namespace fotokml {
 

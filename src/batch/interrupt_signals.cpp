@@ -1,4 +1,4 @@
-#include "interrupt_signals.h"
+#include "batch/interrupt_signals.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "json_line.h"
+#include "batch/json_line.h"
 
-#include "kml_file.h"
-#include "number_text.h"
-#include "utf8.h"
+#include "conversion/kml_file.h"
+#include "conversion/number_text.h"
+#include "conversion/utf8.h"
 
 namespace fotokml {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "processed_file.h"
+#include "conversion/processed_file.h"
 
 namespace fotokml {
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "batch_owner.h"
-#include "interrupt_signals.h"
+#include "batch/batch_owner.h"
+#include "batch/interrupt_signals.h"
 
 namespace {
 

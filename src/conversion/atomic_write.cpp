@@ -1,4 +1,4 @@
-#include "atomic_write.h"
+#include "conversion/atomic_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <optional>
 #include <random>
 
-#include "file_error.h"
-#include "platform_files.h"
-#include "unique_fd.h"
+#include "conversion/file_error.h"
+#include "conversion/platform_files.h"
+#include "conversion/unique_fd.h"
 
 namespace fotokml {
 

@@ -1,4 +1,4 @@
-#include "console.h"
+#include "conversion/console.h"
 
 #include <atomic>
 #include <string>

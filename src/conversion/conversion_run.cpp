@@ -1,7 +1,7 @@
-#include "conversion_run.h"
+#include "conversion/conversion_run.h"
 
-#include "listing.h"
-#include "run_handle.h"
+#include "conversion/listing.h"
+#include "conversion/run_handle.h"
 
 namespace fotokml {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run_owner.h"
+#include "conversion/run_owner.h"
 
 namespace fotokml {
 

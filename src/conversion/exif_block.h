@@ -6,7 +6,7 @@
 #include <memory>
 #include <span>
 
-#include "exif_bounded_file.h"
+#include "conversion/exif_bounded_file.h"
 
 namespace fotokml {
 

@@ -1,13 +1,13 @@
-#include "exif_bounded_file.h"
+#include "conversion/exif_bounded_file.h"
 
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "exif_data_error.h"
-#include "exif_limits.h"
-#include "file_error.h"
+#include "conversion/exif_data_error.h"
+#include "conversion/exif_limits.h"
+#include "conversion/file_error.h"
 
 namespace fotokml {
 

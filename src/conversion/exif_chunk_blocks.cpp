@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "exif_block.h"
-#include "exif_data_error.h"
-#include "exif_limits.h"
+#include "conversion/exif_block.h"
+#include "conversion/exif_data_error.h"
+#include "conversion/exif_limits.h"
 
 namespace fotokml {
 

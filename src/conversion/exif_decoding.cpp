@@ -1,4 +1,4 @@
-#include "exif_decoding.h"
+#include "conversion/exif_decoding.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "exif_data_error.h"
-#include "exif_error_text.h"
-#include "exif_exiv2_compat.h"
-#include "exif_limits.h"
-#include "exif_tag_conversion.h"
+#include "conversion/exif_data_error.h"
+#include "conversion/exif_error_text.h"
+#include "conversion/exif_exiv2_compat.h"
+#include "conversion/exif_limits.h"
+#include "conversion/exif_tag_conversion.h"
 
 namespace fotokml {
 

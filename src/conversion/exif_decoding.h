@@ -1,7 +1,7 @@
 #pragma once
 
-#include "exif_block.h"
-#include "exif_tag_map.h"
+#include "conversion/exif_block.h"
+#include "conversion/exif_tag_map.h"
 
 namespace fotokml {
 

@@ -1,4 +1,4 @@
-#include "exif_error_text.h"
+#include "conversion/exif_error_text.h"
 
 #include <libheif/heif.h>
 
@@ -6,8 +6,8 @@
 
 #include <span>
 
-#include "file_error.h"
-#include "utf8.h"
+#include "conversion/file_error.h"
+#include "conversion/utf8.h"
 
 namespace fotokml {
 

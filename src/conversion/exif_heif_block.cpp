@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "exif_block.h"
-#include "exif_data_error.h"
-#include "exif_error_text.h"
-#include "exif_limits.h"
+#include "conversion/exif_block.h"
+#include "conversion/exif_data_error.h"
+#include "conversion/exif_error_text.h"
+#include "conversion/exif_limits.h"
 
 namespace fotokml {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "exif_block.h"
-#include "exif_data_error.h"
-#include "exif_limits.h"
+#include "conversion/exif_block.h"
+#include "conversion/exif_data_error.h"
+#include "conversion/exif_limits.h"
 
 namespace fotokml {
 

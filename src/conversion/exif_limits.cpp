@@ -1,4 +1,4 @@
-#include "exif_limits.h"
+#include "conversion/exif_limits.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "exif_reader.h"
+#include "conversion/exif_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <new>
 
-#include "exif_block.h"
-#include "exif_bounded_file.h"
-#include "exif_data_error.h"
-#include "exif_decoding.h"
-#include "exif_error_text.h"
-#include "file_error.h"
+#include "conversion/exif_block.h"
+#include "conversion/exif_bounded_file.h"
+#include "conversion/exif_data_error.h"
+#include "conversion/exif_decoding.h"
+#include "conversion/exif_error_text.h"
+#include "conversion/file_error.h"
 
 namespace fotokml {
 

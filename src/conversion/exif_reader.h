@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "exif_tag_map.h"
+#include "conversion/exif_tag_map.h"
 
 namespace fotokml {
 

@@ -1,10 +1,10 @@
-#include "exif_tag_conversion.h"
+#include "conversion/exif_tag_conversion.h"
 
 #include <algorithm>
 #include <string_view>
 #include <vector>
 
-#include "utf8.h"
+#include "conversion/utf8.h"
 
 namespace fotokml {
 

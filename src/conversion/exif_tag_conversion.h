@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "exif_tag_map.h"
+#include "conversion/exif_tag_map.h"
 
 namespace fotokml {
 

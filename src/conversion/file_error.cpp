@@ -1,9 +1,9 @@
-#include "file_error.h"
+#include "conversion/file_error.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "utf8.h"
+#include "conversion/utf8.h"
 
 namespace fotokml {
 

@@ -1,4 +1,4 @@
-#include "file_uri.h"
+#include "conversion/file_uri.h"
 
 #include <vector>
 

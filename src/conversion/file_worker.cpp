@@ -1,4 +1,4 @@
-#include "file_worker.h"
+#include "conversion/file_worker.h"
 
 namespace fotokml {
 

@@ -1,10 +1,10 @@
-#include "folder_cursor.h"
+#include "conversion/folder_cursor.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
 
-#include "file_error.h"
+#include "conversion/file_error.h"
 
 namespace fotokml {
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "listing.h"
-#include "unique_fd.h"
+#include "conversion/listing.h"
+#include "conversion/unique_fd.h"
 
 namespace fotokml {
 

@@ -1,10 +1,10 @@
-#include "image_geo_data.h"
+#include "conversion/image_geo_data.h"
 
 #include <limits>
 #include <vector>
 
-#include "exif_reader.h"
-#include "utf8.h"
+#include "conversion/exif_reader.h"
+#include "conversion/utf8.h"
 
 namespace fotokml {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "exif_tag_map.h"
-#include "local_date_time.h"
+#include "conversion/exif_tag_map.h"
+#include "conversion/local_date_time.h"
 
 namespace fotokml {
 

@@ -1,4 +1,4 @@
-#include "kml_file.h"
+#include "conversion/kml_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,13 +7,13 @@
 #include <ctime>
 #include <random>
 
-#include "atomic_write.h"
-#include "file_error.h"
-#include "file_uri.h"
-#include "listing.h"
-#include "number_text.h"
-#include "unique_fd.h"
-#include "xml_writer.h"
+#include "conversion/atomic_write.h"
+#include "conversion/file_error.h"
+#include "conversion/file_uri.h"
+#include "conversion/listing.h"
+#include "conversion/number_text.h"
+#include "conversion/unique_fd.h"
+#include "conversion/xml_writer.h"
 
 #ifndef FOTOKML_ICON_HOST
 #error "FOTOKML_ICON_HOST must name the icon server's host"

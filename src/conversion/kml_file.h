@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "local_date_time.h"
+#include "conversion/local_date_time.h"
 
 namespace fotokml {
 

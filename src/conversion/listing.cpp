@@ -1,4 +1,4 @@
-#include "listing.h"
+#include "conversion/listing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
-#include "file_error.h"
-#include "platform_files.h"
+#include "conversion/file_error.h"
+#include "conversion/platform_files.h"
 
 namespace fotokml {
 

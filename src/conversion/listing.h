@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "processed_file.h"
-#include "unique_fd.h"
+#include "conversion/processed_file.h"
+#include "conversion/unique_fd.h"
 
 namespace fotokml {
 

@@ -1,4 +1,4 @@
-#include "local_date_time.h"
+#include "conversion/local_date_time.h"
 
 namespace fotokml {
 

@@ -1,4 +1,4 @@
-#include "photo_conversion.h"
+#include "conversion/photo_conversion.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <exception>
 
-#include "exif_reader.h"
-#include "file_error.h"
-#include "image_geo_data.h"
-#include "kml_file.h"
-#include "unique_fd.h"
+#include "conversion/exif_reader.h"
+#include "conversion/file_error.h"
+#include "conversion/image_geo_data.h"
+#include "conversion/kml_file.h"
+#include "conversion/unique_fd.h"
 
 namespace fotokml {
 

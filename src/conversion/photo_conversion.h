@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "folder_cursor.h"
-#include "listing.h"
-#include "processed_file.h"
+#include "conversion/folder_cursor.h"
+#include "conversion/listing.h"
+#include "conversion/processed_file.h"
 
 namespace fotokml {
 

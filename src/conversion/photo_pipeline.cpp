@@ -1,10 +1,10 @@
-#include "photo_pipeline.h"
+#include "conversion/photo_pipeline.h"
 
 #include <string>
 #include <unordered_map>
 
-#include "folder_cursor.h"
-#include "kml_file.h"
+#include "conversion/folder_cursor.h"
+#include "conversion/kml_file.h"
 
 namespace fotokml {
 

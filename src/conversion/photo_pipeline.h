@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "listing.h"
-#include "photo_conversion.h"
+#include "conversion/listing.h"
+#include "conversion/photo_conversion.h"
 
 namespace fotokml {
 

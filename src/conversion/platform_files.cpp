@@ -1,4 +1,4 @@
-#include "platform_files.h"
+#include "conversion/platform_files.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

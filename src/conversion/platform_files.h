@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "unique_fd.h"
+#include "conversion/unique_fd.h"
 
 namespace fotokml {
 

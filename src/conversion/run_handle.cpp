@@ -1,4 +1,4 @@
-#include "run_handle.h"
+#include "conversion/run_handle.h"
 
 #include <QTimer>
 #include <atomic>
@@ -6,13 +6,13 @@
 #include <mutex>
 #include <vector>
 
-#include "console.h"
-#include "file_error.h"
-#include "utf8.h"
-#include "file_worker.h"
-#include "photo_conversion.h"
-#include "photo_pipeline.h"
-#include "run_owner.h"
+#include "conversion/console.h"
+#include "conversion/file_error.h"
+#include "conversion/file_worker.h"
+#include "conversion/photo_conversion.h"
+#include "conversion/photo_pipeline.h"
+#include "conversion/run_owner.h"
+#include "conversion/utf8.h"
 
 namespace fotokml {
 

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <memory>
 
-#include "listing.h"
+#include "conversion/listing.h"
 
 namespace fotokml {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "processed_file.h"
+#include "conversion/processed_file.h"
 
 namespace fotokml {
 

@@ -1,14 +1,14 @@
-#include "start_command.h"
+#include "conversion/start_command.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <exception>
 
-#include "conversion_run.h"
-#include "file_error.h"
-#include "listing.h"
-#include "unique_fd.h"
+#include "conversion/conversion_run.h"
+#include "conversion/file_error.h"
+#include "conversion/listing.h"
+#include "conversion/unique_fd.h"
 
 namespace fotokml {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "run_owner.h"
+#include "conversion/run_owner.h"
 
 namespace fotokml {
 

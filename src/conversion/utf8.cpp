@@ -1,4 +1,4 @@
-#include "utf8.h"
+#include "conversion/utf8.h"
 
 namespace fotokml {
 

@@ -1,6 +1,6 @@
-#include "xml_writer.h"
+#include "conversion/xml_writer.h"
 
-#include "utf8.h"
+#include "conversion/utf8.h"
 
 namespace fotokml {
 

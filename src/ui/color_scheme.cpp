@@ -1,4 +1,4 @@
-#include "color_scheme.h"
+#include "ui/color_scheme.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "display_list.h"
+#include "ui/display_list.h"
 
 #include <algorithm>
 #include <string_view>

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "processed_file.h"
+#include "conversion/processed_file.h"
 
 namespace fotokml {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "folder_chooser.h"
+#include "ui/folder_chooser.h"
 
 namespace fotokml {
 

@@ -1,4 +1,4 @@
-#include "list_summary.h"
+#include "ui/list_summary.h"
 
 #include <QLocale>
 #include <QStringList>

@@ -3,7 +3,7 @@
 #include <QString>
 #include <vector>
 
-#include "processed_file.h"
+#include "conversion/processed_file.h"
 
 namespace fotokml {
 

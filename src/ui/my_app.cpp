@@ -1,12 +1,12 @@
-#include "my_app.h"
+#include "ui/my_app.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
-#include "color_scheme.h"
-#include "theme_style.h"
+#include "ui/color_scheme.h"
+#include "ui/theme_style.h"
 
 namespace fotokml {
 

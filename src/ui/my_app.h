@@ -3,8 +3,8 @@
 #include <QString>
 #include <memory>
 
-#include "my_home_page.h"
-#include "startup.h"
+#include "ui/my_home_page.h"
+#include "ui/startup.h"
 
 class QApplication;
 

@@ -1,6 +1,6 @@
-#include "my_home_page.h"
+#include "ui/my_home_page.h"
 
-#include "my_home_page_state.h"
+#include "ui/my_home_page_state.h"
 
 namespace fotokml {
 

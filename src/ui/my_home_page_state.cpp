@@ -1,4 +1,4 @@
-#include "my_home_page_state.h"
+#include "ui/my_home_page_state.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -17,17 +17,17 @@
 #include <QVBoxLayout>
 #include <chrono>
 
-#include "color_scheme.h"
-#include "display_list.h"
-#include "folder_chooser.h"
-#include "list_summary.h"
-#include "my_home_page.h"
-#include "path_label.h"
-#include "preference_store.h"
-#include "primary_button.h"
-#include "result_line_delegate.h"
-#include "result_list_view.h"
-#include "start_command.h"
+#include "conversion/start_command.h"
+#include "ui/color_scheme.h"
+#include "ui/display_list.h"
+#include "ui/folder_chooser.h"
+#include "ui/list_summary.h"
+#include "ui/my_home_page.h"
+#include "ui/path_label.h"
+#include "ui/preference_store.h"
+#include "ui/primary_button.h"
+#include "ui/result_line_delegate.h"
+#include "ui/result_list_view.h"
 
 namespace fotokml {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "file_worker.h"
-#include "processed_file.h"
-#include "result_list_model.h"
-#include "run_handle.h"
-#include "run_owner.h"
+#include "conversion/file_worker.h"
+#include "conversion/processed_file.h"
+#include "conversion/run_handle.h"
+#include "conversion/run_owner.h"
+#include "ui/result_list_model.h"
 
 class QCheckBox;
 class QLabel;

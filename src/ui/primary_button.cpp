@@ -1,9 +1,9 @@
-#include "primary_button.h"
+#include "ui/primary_button.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
-#include "color_scheme.h"
+#include "ui/color_scheme.h"
 
 namespace fotokml {
 

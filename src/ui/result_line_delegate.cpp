@@ -1,10 +1,10 @@
-#include "result_line_delegate.h"
+#include "ui/result_line_delegate.h"
 
 #include <QPainter>
 #include <QTextLayout>
 #include <cmath>
 
-#include "color_scheme.h"
+#include "ui/color_scheme.h"
 
 namespace fotokml {
 

@@ -1,9 +1,9 @@
-#include "result_list_model.h"
+#include "ui/result_list_model.h"
 
 #include <QBrush>
 #include <QTextDocument>
 
-#include "display_list.h"
+#include "ui/display_list.h"
 
 namespace fotokml {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "processed_file.h"
+#include "conversion/processed_file.h"
 
 namespace fotokml {
 

@@ -1,11 +1,11 @@
-#include "result_list_view.h"
+#include "ui/result_list_view.h"
 
 #include <QAccessible>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
 
-#include "color_scheme.h"
+#include "ui/color_scheme.h"
 
 namespace fotokml {
 

@@ -1,4 +1,4 @@
-#include "settings_preference_store.h"
+#include "ui/settings_preference_store.h"
 
 #include <QFile>
 #include <QSettings>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "preference_store.h"
+#include "ui/preference_store.h"
 
 namespace fotokml {
 

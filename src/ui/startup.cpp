@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "ui/startup.h"
 
 #include <cstdio>
 #include <exception>
@@ -6,8 +6,8 @@
 #include <string>
 
 #include "conversion/console.h"
-#include "file_dialog_folder_chooser.h"
-#include "settings_preference_store.h"
+#include "ui/file_dialog_folder_chooser.h"
+#include "ui/settings_preference_store.h"
 
 namespace fotokml {
 

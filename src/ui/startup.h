@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "folder_chooser.h"
-#include "preference_store.h"
+#include "ui/folder_chooser.h"
+#include "ui/preference_store.h"
 
 namespace fotokml {
 

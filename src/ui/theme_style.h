@@ -2,7 +2,7 @@
 
 #include <QProxyStyle>
 
-#include "color_scheme.h"
+#include "ui/color_scheme.h"
 
 namespace fotokml {
 

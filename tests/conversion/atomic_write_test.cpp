@@ -2,7 +2,7 @@
 // temporary folder, with the real mechanisms that protect a file (hard links, the immutable and
 // append-only attributes, shared sticky folders, a file-size limit).
 
-#include "atomic_write.h"
+#include "conversion/atomic_write.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@
 #include <filesystem>
 #include <set>
 
-#include "file_error.h"
+#include "conversion/file_error.h"
+#include "conversion/unique_fd.h"
 #include "temp_dir.h"
-#include "unique_fd.h"
 
 namespace fotokml {
 namespace {

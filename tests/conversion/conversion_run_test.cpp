@@ -1,5 +1,5 @@
-#include "conversion_run.h"
-#include "start_command.h"
+#include "conversion/conversion_run.h"
+#include "conversion/start_command.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <future>
 #include <map>
 
-#include "file_error.h"
-#include "file_worker.h"
-#include "kml_file.h"
+#include "conversion/file_error.h"
+#include "conversion/file_worker.h"
+#include "conversion/kml_file.h"
 #include "stdout_capture.h"
 #include "temp_dir.h"
 #include "test_owner.h"

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "exif_reader.h"
-#include "image_geo_data.h"
+#include "conversion/exif_reader.h"
+#include "conversion/image_geo_data.h"
 #include "temp_dir.h"
 
 namespace fotokml {

@@ -1,4 +1,4 @@
-#include "exif_reader.h"
+#include "conversion/exif_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include <map>
 #include <sstream>
 
-#include "exif_data_error.h"
-#include "exif_error_text.h"
-#include "file_error.h"
-#include "image_geo_data.h"
+#include "conversion/exif_data_error.h"
+#include "conversion/exif_error_text.h"
+#include "conversion/file_error.h"
+#include "conversion/image_geo_data.h"
 #include "temp_dir.h"
 
 namespace fotokml {

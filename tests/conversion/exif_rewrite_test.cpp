@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "exif_reader.h"
-#include "file_error.h"
-#include "image_geo_data.h"
+#include "conversion/exif_reader.h"
+#include "conversion/file_error.h"
+#include "conversion/image_geo_data.h"
 #include "temp_dir.h"
 
 namespace fotokml {

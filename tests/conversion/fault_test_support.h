@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "conversion_run.h"
-#include "file_worker.h"
-#include "processed_file.h"
-#include "start_command.h"
+#include "conversion/conversion_run.h"
+#include "conversion/file_worker.h"
+#include "conversion/processed_file.h"
+#include "conversion/start_command.h"
 #include "stdout_capture.h"
 #include "temp_dir.h"
 #include "test_owner.h"

@@ -295,12 +295,15 @@ TEST_F(HostilePhotosTest, StructuresThatOverwhelmExiv2AreHeldOff) {
 
     // Not a kind of photo: never handed to the CRW reader.
     EXPECT_EQ(record("deep_ciff.jpg").message, kStatusNoGeoData);
-    for (const char* name : {"deep_boxes.jpg", "shared_value.jpg"}) {
-        EXPECT_EQ(record(name).message.toStdString(),
-                  kStatusFailurePrefix.toStdString() + "Exif-Daten von „" +
-                      (dir_.path() / name).string() + "“ können nicht gelesen werden: " + kTooLarge)
-            << name;
-    }
+    const auto failure = [this](const char* name, const std::string& reason) {
+        return kStatusFailurePrefix.toStdString() + "Exif-Daten von „" +
+               (dir_.path() / name).string() + "“ können nicht gelesen werden: " + reason;
+    };
+    EXPECT_EQ(record("shared_value.jpg").message.toStdString(),
+              failure("shared_value.jpg", kTooLarge));
+    // Boxes nested without end hold no item list: libheif refuses the structure at once.
+    EXPECT_EQ(record("deep_boxes.jpg").message.toStdString(),
+              failure("deep_boxes.jpg", "Die Struktur der HEIF-Datei ist beschädigt"));
 }
 
 // Files of 2 GB that take no room on the disk, with the heads of the kinds of photo: what exiv2

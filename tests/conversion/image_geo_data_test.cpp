@@ -1,4 +1,4 @@
-#include "image_geo_data.h"
+#include "conversion/image_geo_data.h"
 
 #include <gtest/gtest.h>
 

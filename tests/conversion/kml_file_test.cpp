@@ -1,4 +1,4 @@
-#include "kml_file.h"
+#include "conversion/kml_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "file_error.h"
+#include "conversion/file_error.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 

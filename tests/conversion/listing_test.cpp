@@ -1,4 +1,4 @@
-#include "listing.h"
+#include "conversion/listing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "file_error.h"
+#include "conversion/file_error.h"
+#include "conversion/unique_fd.h"
 #include "temp_dir.h"
-#include "unique_fd.h"
 
 namespace fotokml {
 namespace {

@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
-#include "conversion_run.h"
-#include "number_text.h"
+#include "conversion/conversion_run.h"
+#include "conversion/number_text.h"
 #include "temp_dir.h"
 #include "test_owner.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "conversion/unique_fd.h"
 #include "fault_test_support.h"
-#include "unique_fd.h"
 
 namespace fotokml {
 namespace {

@@ -1,4 +1,4 @@
-#include "xml_writer.h"
+#include "conversion/xml_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "exif_reader.h"
-#include "file_error.h"
-#include "image_geo_data.h"
-#include "kml_file.h"
+#include "conversion/exif_reader.h"
+#include "conversion/file_error.h"
+#include "conversion/image_geo_data.h"
+#include "conversion/kml_file.h"
 
 namespace {
 

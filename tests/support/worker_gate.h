@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "file_worker.h"
+#include "conversion/file_worker.h"
 
 namespace fotokml::testing {
 

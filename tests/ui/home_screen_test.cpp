@@ -3,10 +3,10 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include "color_scheme.h"
-#include "path_label.h"
-#include "primary_button.h"
 #include "screen_fixture.h"
+#include "ui/color_scheme.h"
+#include "ui/path_label.h"
+#include "ui/primary_button.h"
 
 namespace fotokml {
 

@@ -7,9 +7,9 @@
 #include <QToolTip>
 #include <QtTest>
 
-#include "display_list.h"
-#include "listing.h"
+#include "conversion/listing.h"
 #include "screen_fixture.h"
+#include "ui/display_list.h"
 
 namespace fotokml {
 

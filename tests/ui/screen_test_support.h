@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "conversion/file_worker.h"
 #include "conversion/processed_file.h"
-#include "file_worker.h"
-#include "my_app.h"
-#include "my_home_page.h"
-#include "my_home_page_state.h"
 #include "stdout_capture.h"
 #include "temp_dir.h"
+#include "ui/my_app.h"
+#include "ui/my_home_page.h"
+#include "ui/my_home_page_state.h"
 #include "worker_gate.h"
 
 namespace fotokml::testing {

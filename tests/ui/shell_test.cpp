@@ -2,8 +2,8 @@
 #include <QtTest>
 #include <cmath>
 
-#include "color_scheme.h"
 #include "screen_fixture.h"
+#include "ui/color_scheme.h"
 
 namespace fotokml {
 namespace {

@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "list_summary.h"
 #include "screen_fixture.h"
+#include "ui/list_summary.h"
 
 namespace fotokml {
 
