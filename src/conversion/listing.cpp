@@ -150,7 +150,7 @@ UniqueFd openFolder(const std::string& path) {
     return fd;
 }
 
-PhotoListing listPhotos(const std::string& folder, bool includeSubfolders) {
+PhotoListing listPhotos(const std::string& folder, bool includeSubdirectories) {
     raiseOpenFileLimit();
     struct Level {
         std::size_t folder;
@@ -184,7 +184,7 @@ PhotoListing listPhotos(const std::string& folder, bool includeSubfolders) {
             }
             continue;
         }
-        if (!includeSubfolders) {
+        if (!includeSubdirectories) {
             continue;
         }
         const int parentFd = level.fd.valid() ? level.fd.get() : listing.root.get();
@@ -205,8 +205,9 @@ PhotoListing listPhotos(const std::string& folder, bool includeSubfolders) {
     return listing;
 }
 
-std::vector<ProcessedFile> listFilesRecursively(const std::string& folder, bool includeSubfolders) {
-    return listPhotos(folder, includeSubfolders).records;
+std::vector<ProcessedFile> listFilesRecursively(const std::string& folder,
+                                                bool includeSubdirectories) {
+    return listPhotos(folder, includeSubdirectories).records;
 }
 
 PhotoListing PhotoListing::fromPaths(const std::vector<std::string>& paths) {

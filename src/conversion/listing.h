@@ -41,10 +41,10 @@ struct PhotoListing {
 };
 
 // Lists the photos of `folder`: every regular file whose whole path, in lower case, ends in ".jpg"
-// or ".jpeg", in the order in which the file system yields the entries; with `includeSubfolders`
-// it descends depth-first into every subfolder. Symbolic links are neither taken nor followed
-// (the folder itself may be one). Pipes, sockets and devices are not photos. An entry that
-// vanishes while the folder is listed is passed over.
+// or ".jpeg", in the order in which the file system yields the entries; with
+// `includeSubdirectories` it descends depth-first into every subfolder. Symbolic links are neither
+// taken nor followed (the folder itself may be one). Pipes, sockets and devices are not photos. An
+// entry that vanishes while the folder is listed is passed over.
 //
 // Each subfolder is opened relative to its parent's descriptor, never by its path, so a folder
 // swapped for a symbolic link during the listing is not followed out of the tree, and paths
@@ -52,10 +52,11 @@ struct PhotoListing {
 //
 // All or nothing: throws FileError, naming the folder and the reason, when the folder or any
 // subfolder below it cannot be read.
-PhotoListing listPhotos(const std::string& folder, bool includeSubfolders);
+PhotoListing listPhotos(const std::string& folder, bool includeSubdirectories);
 
 // The records of listPhotos alone.
-std::vector<ProcessedFile> listFilesRecursively(const std::string& folder, bool includeSubfolders);
+std::vector<ProcessedFile> listFilesRecursively(const std::string& folder,
+                                                bool includeSubdirectories);
 
 // Opens a folder by its path, following symbolic links as any path lookup does, also when the
 // path is longer than the system's limit for one lookup. Invalid with errno set on failure.
