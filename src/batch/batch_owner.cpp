@@ -90,35 +90,16 @@ void BatchOwner::printSummary() const {
 }
 
 std::string BatchOwner::summary() const {
-    std::size_t written = 0;
-    std::size_t noGeoData = 0;
-    std::size_t failed = 0;
-    std::size_t pending = 0;
-    for (const ProcessedFile& record : files_) {
-        switch (record.outcome) {
-            case Outcome::Written:
-                ++written;
-                break;
-            case Outcome::NoGeoData:
-                ++noGeoData;
-                break;
-            case Outcome::Failed:
-                ++failed;
-                break;
-            case Outcome::Pending:
-                ++pending;
-                break;
-        }
-    }
+    const OutcomeCounts counts = countOutcomes(files_);
     const auto count = [](std::size_t n, const char* one, const char* many) {
         return std::to_string(n) + " " + (n == 1 ? one : many);
     };
     std::string text = std::string(interrupted_ ? "Abgebrochen: " : "Fertig: ") +
-                       count(written, "KML-Datei geschrieben", "KML-Dateien geschrieben") + ", " +
-                       count(noGeoData, "Foto ohne Geodaten", "Fotos ohne Geodaten") + ", " +
-                       count(failed, "Fehler", "Fehler");
+                       count(counts.written, "KML-Datei geschrieben", "KML-Dateien geschrieben") +
+                       ", " + count(counts.noGeoData, "Foto ohne Geodaten", "Fotos ohne Geodaten") +
+                       ", " + count(counts.failed, "Fehler", "Fehler");
     if (interrupted_) {
-        text += ", " + count(pending, "Foto nicht verarbeitet", "Fotos nicht verarbeitet");
+        text += ", " + count(counts.pending, "Foto nicht verarbeitet", "Fotos nicht verarbeitet");
     }
     return text + ".";
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace fotokml {
 
@@ -25,6 +27,14 @@ struct Placemark {
     std::string name;
 };
 
+// How many records of a list have each outcome.
+struct OutcomeCounts {
+    std::size_t written = 0;
+    std::size_t noGeoData = 0;
+    std::size_t failed = 0;
+    std::size_t pending = 0;
+};
+
 // One photo of a run. `file` is the photo's path as the file system names it (UTF-8 on macOS, any
 // bytes on Linux); it never changes. `success` is true exactly when `message` is kStatusSuccess,
 // and `outcome` says the same as the two as data, set together with them; a written photo also
@@ -40,5 +50,7 @@ struct ProcessedFile {
     Outcome outcome = Outcome::Pending;
     std::optional<Placemark> placemark;
 };
+
+OutcomeCounts countOutcomes(const std::vector<ProcessedFile>& files);
 
 }  // namespace fotokml

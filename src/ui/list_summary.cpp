@@ -9,26 +9,7 @@ QString listSummary(const std::vector<ProcessedFile>& files) {
     if (files.empty()) {
         return {};
     }
-    std::size_t written = 0;
-    std::size_t noGeoData = 0;
-    std::size_t failed = 0;
-    std::size_t pending = 0;
-    for (const ProcessedFile& file : files) {
-        switch (file.outcome) {
-            case Outcome::Written:
-                ++written;
-                break;
-            case Outcome::NoGeoData:
-                ++noGeoData;
-                break;
-            case Outcome::Failed:
-                ++failed;
-                break;
-            case Outcome::Pending:
-                ++pending;
-                break;
-        }
-    }
+    const OutcomeCounts counts = countOutcomes(files);
     const QLocale german(QLocale::German, QLocale::Germany);
     const auto count = [&german](std::size_t n, const char* one, const char* many) {
         return german.toString(static_cast<qulonglong>(n)) + QLatin1Char(' ') +
@@ -36,10 +17,10 @@ QString listSummary(const std::vector<ProcessedFile>& files) {
     };
     return QStringList{
         count(files.size(), "Foto", "Fotos"),
-        count(written, "KML-Datei geschrieben", "KML-Dateien geschrieben"),
-        count(noGeoData, "ohne Geodaten", "ohne Geodaten"),
-        count(failed, "Fehler", "Fehler"),
-        count(pending, "offen", "offen"),
+        count(counts.written, "KML-Datei geschrieben", "KML-Dateien geschrieben"),
+        count(counts.noGeoData, "ohne Geodaten", "ohne Geodaten"),
+        count(counts.failed, "Fehler", "Fehler"),
+        count(counts.pending, "offen", "offen"),
     }
         .join(QStringLiteral(" · "));
 }

@@ -18,12 +18,14 @@
 
 #include "conversion/file_error.h"
 #include "conversion/unique_fd.h"
+#include "file_size_limit.h"
 #include "temp_dir.h"
 
 namespace fotokml {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileSizeLimit;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
@@ -226,27 +228,6 @@ TEST_F(AtomicWriteTest, SharedFolderKeepsOtherUsersFiles) {
     EXPECT_EQ(readFile(path("owners.kml")), kContent);
     EXPECT_EQ(namesIn(dir_.path()), (std::set<std::string>{"owners.kml", "theirs.kml"}));
 }
-
-// Lowers this process's file-size limit for the life of the object, with SIGXFSZ ignored.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) : savedHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, savedHandler_);
-    }
-
-  private:
-    rlimit saved_{};
-    void (*savedHandler_)(int);
-};
 
 TEST_F(AtomicWriteTest, FailedWriteLeavesTheOldFileAndNoTraces) {
     const std::string old(5000, 'o');

@@ -5,6 +5,7 @@
 // change a photo, print broken text).
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,5 +125,34 @@ inline long peakResidentBytes() {
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss * 1024L;
 }
+
+// A tmpfs of 64 KiB mounted on a fresh folder for the life of the object.
+class TinyDisk {
+  public:
+    TinyDisk() { mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=64k") == 0; }
+    TinyDisk(const TinyDisk&) = delete;
+    TinyDisk& operator=(const TinyDisk&) = delete;
+    ~TinyDisk() {
+        if (mounted_) {
+            ::umount2(dir_.path().c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+    const fs::path& path() const { return dir_.path(); }
+
+    // Writes until the disk is full.
+    void fill() {
+        std::FILE* filler = std::fopen((dir_.path() / "filler.bin").c_str(), "wb");
+        const std::string block(512, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+               std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+    }
+
+  private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
 
 }  // namespace fotokml::testing

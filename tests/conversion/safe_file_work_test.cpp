@@ -19,15 +19,18 @@
 
 #include "conversion/unique_fd.h"
 #include "fault_test_support.h"
+#include "file_size_limit.h"
 
 namespace fotokml {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileSizeLimit;
 using testing::photoStates;
 using testing::readFile;
 using testing::TempDir;
 using testing::TestOwner;
+using testing::TinyDisk;
 using testing::writeFile;
 
 const fs::path kPhotos = testing::kPhotoFixtures;
@@ -209,51 +212,6 @@ TEST(SafeFileWork, PathsLongerThanTheSystemsLimit) {
     }
     EXPECT_NE(readAt(deeper.get(), "deeper.kml").find("/deeper.jpg"), std::string::npos);
 }
-
-// A tmpfs of 64 KiB mounted on a fresh folder for the life of the object.
-class TinyDisk {
-  public:
-    TinyDisk() { mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=64k") == 0; }
-    TinyDisk(const TinyDisk&) = delete;
-    TinyDisk& operator=(const TinyDisk&) = delete;
-    ~TinyDisk() {
-        if (mounted_) {
-            ::umount2(dir_.path().c_str(), MNT_DETACH);
-        }
-    }
-    bool mounted() const { return mounted_; }
-    const fs::path& path() const { return dir_.path(); }
-
-    void fill() {
-        std::FILE* filler = std::fopen((dir_.path() / "filler.bin").c_str(), "wb");
-        const std::string block(512, 'x');
-        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
-               std::fflush(filler) == 0) {
-        }
-        std::fclose(filler);
-    }
-
-  private:
-    TempDir dir_;
-    bool mounted_ = false;
-};
-
-// Lowers this process's file-size limit for the life of the object (SIGXFSZ is ignored by main).
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
-
-  private:
-    rlimit saved_{};
-};
 
 // A re-run that cannot write keeps the KML files of the run before, byte for byte.
 TEST(SafeFileWork, FailedRewriteKeepsTheEarlierKmlFiles) {
