@@ -53,6 +53,10 @@ ExifTagMap readExifTags(int fd, const std::string& path) {
     if (::fstat(fd, &info) != 0) {
         throw FileError("Datei %1 kann nicht geöffnet werden", path, systemErrorText(errno));
     }
+    return readExifTags(fd, info, path);
+}
+
+ExifTagMap readExifTags(int fd, const struct stat& info, const std::string& path) {
     if (!S_ISREG(info.st_mode)) {
         throw FileError("Datei %1 kann nicht gelesen werden", path, "Keine reguläre Datei");
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "conversion/exif_tag_map.h"
@@ -20,5 +22,8 @@ ExifTagMap readExifTags(const std::string& path);
 // only, so its offset does not matter and does not change; it is never mapped, and it stays open.
 // `path` names the file in messages.
 ExifTagMap readExifTags(int fd, const std::string& path);
+
+// The same with the file's status, which the caller has just taken with fstat.
+ExifTagMap readExifTags(int fd, const struct stat& info, const std::string& path);
 
 }  // namespace fotokml

@@ -33,7 +33,7 @@ PhotoOutcome convertPhoto(const PhotoListing& listing, FolderCursor& folders, st
             throw FileError("Datei %1 kann nicht geöffnet werden", path, systemErrorText(errno));
         }
         const std::optional<ImageGeoData> geo =
-            imageGeoDataFromTags(readExifTags(file.get(), path));
+            imageGeoDataFromTags(readExifTags(file.get(), info, path));
         if (!geo) {
             return {Outcome::NoGeoData, {}, {}};
         }
