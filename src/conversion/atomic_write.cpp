@@ -123,6 +123,23 @@ void takeOverAccess(int fd, const NameStatus& existing) {
     throw FileError(kCreateStep, path, systemErrorText(error));
 }
 
+// Draws hidden temporary names until `claim` takes one (true) and gives that name; a failure
+// other than a name that is taken ends the write.
+template <typename Claim>
+std::string claimTemporaryName(Claim claim, const std::optional<NameStatus>& existing,
+                               const std::string& path) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string temporary = temporaryName();
+        if (claim(temporary)) {
+            return temporary;
+        }
+        if (errno != EEXIST) {
+            failCreate(existing, path, errno);
+        }
+    }
+    failCreate(existing, path, EEXIST);
+}
+
 // Puts the complete, closed file `temporary` in place of `name`.
 void renameInPlace(int folderFd, const std::string& temporary, const std::string& name,
                    const std::string& path) {
@@ -136,19 +153,14 @@ void renameInPlace(int folderFd, const std::string& temporary, const std::string
 // Where unnamed files are not to be had: a hidden temporary file, created exclusively.
 void writeNamedTemporary(int folderFd, const std::string& name, const std::string& path,
                          std::string_view content, const std::optional<NameStatus>& existing) {
-    std::string temporary;
     UniqueFd fd;
-    for (int attempt = 0; attempt < kNameAttempts && !fd.valid(); ++attempt) {
-        temporary = temporaryName();
-        fd = UniqueFd(::openat(folderFd, temporary.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd.valid() && errno != EEXIST) {
-            failCreate(existing, path, errno);
-        }
-    }
-    if (!fd.valid()) {
-        failCreate(existing, path, EEXIST);
-    }
+    const std::string temporary = claimTemporaryName(
+        [&](const std::string& candidate) {
+            fd = UniqueFd(::openat(folderFd, candidate.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            return fd.valid();
+        },
+        existing, path);
     int error = writeAll(fd.get(), content);
     if (error == 0 && existing) {
         takeOverAccess(fd.get(), *existing);
@@ -199,18 +211,11 @@ void writeFileAtomically(int folderFd, const std::string& name, const std::strin
         failCreate(existing, path, errno);
     }
     // Replacing: a hidden name first, then one rename over the old file.
-    std::string temporary;
-    bool linked = false;
-    for (int attempt = 0; attempt < kNameAttempts && !linked; ++attempt) {
-        temporary = temporaryName();
-        linked = linkUnnamedFile(fd.get(), folderFd, temporary);
-        if (!linked && errno != EEXIST) {
-            failCreate(existing, path, errno);
-        }
-    }
-    if (!linked) {
-        failCreate(existing, path, EEXIST);
-    }
+    const std::string temporary = claimTemporaryName(
+        [&](const std::string& candidate) {
+            return linkUnnamedFile(fd.get(), folderFd, candidate);
+        },
+        existing, path);
     if (const int error = closeChecked(fd); error != 0) {
         ::unlinkat(folderFd, temporary.c_str(), 0);
         throw FileError(kWriteStep, path, systemErrorText(error));
