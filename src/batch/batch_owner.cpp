@@ -78,6 +78,15 @@ void BatchOwner::interrupt(int signal) {
     }
     finished_ = true;
     interrupted_ = true;
+    if (jsonLines_) {
+        // Photos further down the list may be finished while one before them was never begun:
+        // each photo that was worked on gets its line, still in list order.
+        for (std::size_t i = done_; i < files_.size(); ++i) {
+            if (files_[i].outcome != Outcome::Pending) {
+                printLine(stdout, jsonLine(files_[i]));
+            }
+        }
+    }
     printProgress(true);
     if (signal != SIGPIPE) {
         printSummary();

@@ -1,5 +1,6 @@
 #include "conversion/photo_pipeline.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -39,14 +40,16 @@ std::vector<std::size_t> findSamePathBefore(const PhotoListing& listing) {
 }  // namespace
 
 PhotoPipeline::PhotoPipeline(const PhotoListing& listing, std::size_t inFlight,
-                             const std::atomic<bool>& stopped)
+                             std::size_t lookahead, const std::atomic<bool>& stopped)
     : listing_(listing),
       stopped_(stopped),
-      window_(std::max<std::size_t>(1, inFlight)),
+      lookahead_(std::max<std::size_t>(1, lookahead)),
       samePathBefore_(findSamePathBefore(listing)),
-      slots_(window_),
-      finished_(listing.records.size(), false) {
-    const std::size_t threads = std::min(window_, listing.records.size());
+      progress_(listing.records.size(), Progress::Waiting),
+      slots_(std::min(lookahead_, listing.records.size())) {
+    admitPhotos();
+    const std::size_t threads =
+        std::min({std::max<std::size_t>(1, inFlight), lookahead_, listing.records.size()});
     threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
         threads_.emplace_back([this] { convert(); });
@@ -58,32 +61,76 @@ PhotoPipeline::~PhotoPipeline() {
         const std::lock_guard lock(mutex_);
         ending_ = true;
     }
-    roomForWork_.notify_all();
+    workWaiting_.notify_all();
     photoDone_.notify_all();
     for (std::thread& thread : threads_) {
         thread.join();
     }
 }
 
-std::optional<PhotoOutcome> PhotoPipeline::take() {
+std::optional<TakenPhoto> PhotoPipeline::take() {
     std::unique_lock lock(mutex_);
-    const std::size_t index = nextToTake_;
-    if (index == listing_.records.size()) {
+    while (nextToTake_ < admitted_) {
+        const std::size_t index = nextToTake_;
+        // A photo already begun is waited for even when the run has stopped: its outcome is real.
+        photoDone_.wait(lock, [&] {
+            return progress_[index] == Progress::Finished ||
+                   (progress_[index] == Progress::Waiting && (stopped_.load() || ending_));
+        });
+        ++nextToTake_;
+        if (progress_[index] == Progress::Finished) {
+            std::optional<PhotoOutcome>& slot = slots_[index % slots_.size()];
+            TakenPhoto taken{index, std::move(*slot)};
+            slot.reset();
+            admitPhotos();
+            lock.unlock();
+            workWaiting_.notify_all();
+            return taken;
+        }
+    }
+    return std::nullopt;
+}
+
+// Puts the photos that have come into the lookahead into their folders' queues.
+void PhotoPipeline::admitPhotos() {
+    const std::size_t end = std::min(listing_.records.size(), nextToTake_ + lookahead_);
+    for (; admitted_ < end; ++admitted_) {
+        FolderQueue& queue = folders_[listing_.photos[admitted_].folder];
+        if (queue.waiting.empty()) {
+            choice_.emplace(queue.underWay, admitted_);
+        }
+        queue.waiting.push_back(admitted_);
+    }
+}
+
+// The photo to begin next, from the folder with the fewest photos under way.
+std::optional<std::size_t> PhotoPipeline::beginPhoto() {
+    if (choice_.empty()) {
         return std::nullopt;
     }
-    // A photo already begun is waited for even when the run has stopped: its outcome is real.
-    photoDone_.wait(lock, [&] {
-        return finished_[index] || (index >= nextToBegin_ && (stopped_.load() || ending_));
-    });
-    if (!finished_[index]) {
-        return std::nullopt;
+    const std::size_t index = choice_.begin()->second;
+    choice_.erase(choice_.begin());
+    FolderQueue& queue = folders_[listing_.photos[index].folder];
+    queue.waiting.pop_front();
+    ++queue.underWay;
+    if (!queue.waiting.empty()) {
+        choice_.emplace(queue.underWay, queue.waiting.front());
     }
-    std::optional<PhotoOutcome> outcome = std::move(slots_[index % window_]);
-    slots_[index % window_].reset();
-    ++nextToTake_;
-    lock.unlock();
-    roomForWork_.notify_one();
-    return outcome;
+    progress_[index] = Progress::Begun;
+    return index;
+}
+
+void PhotoPipeline::finishPhoto(std::size_t index) {
+    progress_[index] = Progress::Finished;
+    const auto at = folders_.find(listing_.photos[index].folder);
+    FolderQueue& queue = at->second;
+    if (!queue.waiting.empty()) {
+        choice_.erase({queue.underWay, queue.waiting.front()});
+        choice_.emplace(queue.underWay - 1, queue.waiting.front());
+    }
+    if (--queue.underWay == 0 && queue.waiting.empty()) {
+        folders_.erase(at);
+    }
 }
 
 void PhotoPipeline::convert() {
@@ -91,28 +138,32 @@ void PhotoPipeline::convert() {
     FolderCursor folders(listing_);
     std::unique_lock lock(mutex_);
     while (true) {
-        roomForWork_.wait(lock, [&] {
-            return ending_ || stopped_.load() ||
-                   (nextToBegin_ < listing_.records.size() && nextToBegin_ < nextToTake_ + window_);
+        std::optional<std::size_t> begun;
+        workWaiting_.wait(lock, [&] {
+            if (ending_ || stopped_.load()) {
+                return true;
+            }
+            begun = beginPhoto();
+            return begun.has_value() || admitted_ == listing_.records.size();
         });
-        if (ending_ || stopped_.load() || nextToBegin_ == listing_.records.size()) {
+        if (!begun) {
             // Wakes take(), which may wait for a photo that will now never be begun.
             lock.unlock();
             photoDone_.notify_all();
             return;
         }
-        const std::size_t index = nextToBegin_++;
+        const std::size_t index = *begun;
         const std::size_t before = samePathBefore_[index];
         if (before != kNone) {
-            // The photo before it writes the same file: it goes first, whole. It was begun
-            // earlier, so it never waits for this one.
-            photoDone_.wait(lock, [&] { return finished_[before]; });
+            // The photo before it writes the same file: it goes first, whole. It lies in the same
+            // folder and so was begun earlier; it never waits for this one.
+            photoDone_.wait(lock, [&] { return progress_[before] == Progress::Finished; });
         }
         lock.unlock();
         PhotoOutcome outcome = convertPhoto(listing_, folders, index);
         lock.lock();
-        slots_[index % window_] = std::move(outcome);
-        finished_[index] = true;
+        slots_[index % slots_.size()] = std::move(outcome);
+        finishPhoto(index);
         photoDone_.notify_all();
     }
 }

@@ -33,7 +33,7 @@ struct RunState {
     std::atomic<bool> stopped{false};
 
     std::mutex mutex;
-    std::vector<PhotoOutcome> ready;
+    std::vector<TakenPhoto> ready;
     bool deliveryPosted = false;
 
     // Owner's thread only.
@@ -60,7 +60,7 @@ void deliver(const std::shared_ptr<RunState>& state) {
 
 // Owner's thread: applies the outcomes that have arrived, stopped or not.
 void apply(const std::shared_ptr<RunState>& state) {
-    std::vector<PhotoOutcome> outcomes;
+    std::vector<TakenPhoto> outcomes;
     {
         const std::lock_guard lock(state->mutex);
         outcomes.swap(state->ready);
@@ -68,8 +68,9 @@ void apply(const std::shared_ptr<RunState>& state) {
     }
     RunOwner& owner = state->owner;
     std::vector<ProcessedFile>& files = owner.files();
-    for (PhotoOutcome& outcome : outcomes) {
-        ProcessedFile& record = files[state->applied++];
+    for (auto& [index, outcome] : outcomes) {
+        ProcessedFile& record = files[index];
+        ++state->applied;
         switch (outcome.kind) {
             case Outcome::Written:
                 record.success = true;
@@ -112,22 +113,21 @@ constexpr auto kHandOverInterval = std::chrono::milliseconds(5);
 // every request waits, and requests in flight at once hide the waits.
 constexpr std::size_t kPhotosInFlight = 16;
 
+// How many photos ahead of the next outcome may be begun: enough to span several folders of a
+// photographer's archive, so that new files go into several folders at once.
+constexpr std::size_t kLookahead = 4096;
+
 // Worker thread: the file work of the whole run, handed over in list order.
 void work(const std::shared_ptr<RunState>& state) {
     const std::vector<ProcessedFile>& records = state->listing.records;
-    PhotoPipeline pipeline(state->listing, kPhotosInFlight, state->stopped);
+    PhotoPipeline pipeline(state->listing, kPhotosInFlight, kLookahead, state->stopped);
     std::chrono::steady_clock::time_point lastHandOver{};  // long ago: the first goes at once
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        std::optional<PhotoOutcome> taken = pipeline.take();
-        if (!taken) {
-            return;
-        }
-        PhotoOutcome outcome = std::move(*taken);
+    while (std::optional<TakenPhoto> taken = pipeline.take()) {
         const auto now = std::chrono::steady_clock::now();
-        const bool lastPhoto = i + 1 == records.size();
+        const bool lastPhoto = taken->index + 1 == records.size();
         const std::lock_guard lock(state->mutex);
         // Kept even when the run has stopped meanwhile: an interruption applies it.
-        state->ready.push_back(std::move(outcome));
+        state->ready.push_back(std::move(*taken));
         if (state->stopped.load()) {
             continue;  // the photos under way are still taken
         }

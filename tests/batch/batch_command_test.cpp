@@ -12,7 +12,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "temp_dir.h"
 
@@ -167,15 +171,20 @@ void expectOnlyWholeKmlFiles(const fs::path& folder, bool temporaryAllowed = fal
 // The batch command as a child process, its standard output in a file.
 class BatchProcess {
   public:
-    BatchProcess(const fs::path& folder, const fs::path& output) {
+    BatchProcess(const fs::path& folder, const fs::path& output,
+                 std::vector<std::string> arguments = {}) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const std::string folderText = folder.string();
-        char* argv[] = {const_cast<char*>(FOTOKML_BATCH), const_cast<char*>(folderText.c_str()),
-                        nullptr};
-        if (::posix_spawn(&pid_, FOTOKML_BATCH, &actions, nullptr, argv, environ) != 0) {
+        arguments.insert(arguments.begin(), FOTOKML_BATCH);
+        arguments.push_back(folder.string());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, FOTOKML_BATCH, &actions, nullptr, argv.data(), environ) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -237,6 +246,49 @@ TEST_F(BatchCommandTest, InterruptionLeavesOnlyWholeKmlFiles) {
         }
         expectOnlyWholeKmlFiles(dir_.path());
     }
+}
+
+// Interrupted during a first run over many folders, with photos of several folders under way at
+// once: photos further down the list may be done while one before them was never begun. Every
+// KML file on disk belongs to a photo reported as written, and every photo reported as written
+// has its KML file.
+TEST_F(BatchCommandTest, InterruptedRunReportsEveryKmlFileItWrote) {
+    for (int folder = 0; folder < 8; ++folder) {
+        for (int i = 0; i < 400; ++i) {
+            copy("be_north_east.jpg",
+                 "f" + std::to_string(folder) + "/p" + std::to_string(i) + ".jpg");
+        }
+    }
+    TempDir scratch;
+    const fs::path out = scratch.path() / "out";
+    BatchProcess batch(dir_.path(), out, {"--recursive", "--json"});
+    ASSERT_TRUE(batch.started());
+    // Once the first line is out, the run is under way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (testing::readFile(out).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    batch.signal(SIGINT);
+    const int status = batch.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(WEXITSTATUS(status) == 128 + SIGINT || WEXITSTATUS(status) == 0);
+
+    std::set<std::string> reported;
+    std::istringstream lines(testing::readFile(out));
+    for (std::string line; std::getline(lines, line);) {
+        const QJsonObject object =
+            QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        ASSERT_EQ(object["outcome"].toString(), "written") << line;
+        reported.insert(object["kmlPath"].toString().toStdString());
+    }
+    std::set<std::string> onDisk;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+        if (entry.path().extension() == ".kml") {
+            onDisk.insert(entry.path().string());
+        }
+    }
+    EXPECT_FALSE(onDisk.empty());
+    EXPECT_EQ(reported, onDisk);
 }
 
 TEST_F(BatchCommandTest, TwoProcessesOverOneFolderLeaveWholeDocuments) {

@@ -24,15 +24,43 @@ using testing::TestOwner;
 
 const fs::path kPhotos = fs::path(FOTOKML_TEST_DATA) / "photos";
 
+// How the photos of a run lie: in one folder, or spread over a tree of folders, where photos of
+// several folders are under way at once and finish out of list order.
+struct Layout {
+    const char* name;
+    int folders;  // folder k lies inside folder k - 1 when k is odd, in the chosen folder otherwise
+    int photosPerFolder;
+};
+
+class RunOrderLayout : public ::testing::TestWithParam<Layout> {};
+
 // Photos of all three outcomes, mixed, so that fast and slow ones are under way together.
-TEST(RunOrder, OutcomesAndRedrawsFollowTheListOrder) {
+TEST_P(RunOrderLayout, OutcomesAndRedrawsFollowTheListOrder) {
+    const Layout layout = GetParam();
+    struct Fixture {
+        const char* name;
+        Outcome outcome;
+    };
+    const Fixture fixtures[] = {
+        {"be_north_east.jpg", Outcome::Written}, {"no_gps.jpg", Outcome::NoGeoData},
+        {"truncated.jpg", Outcome::Failed},      {"text.jpg", Outcome::NoGeoData},
+        {"le_south_west.jpg", Outcome::Written}, {"heic_content.jpg", Outcome::Written}};
     TempDir dir;
-    const char* fixtures[] = {"be_north_east.jpg", "no_gps.jpg",        "truncated.jpg",
-                              "text.jpg",          "le_south_west.jpg", "heic_content.jpg"};
-    for (int i = 0; i < 600; ++i) {
-        fs::copy_file(kPhotos / fixtures[i % 6], dir.path() / ("p" + std::to_string(i) + ".jpg"));
+    std::map<std::string, Outcome> expected;
+    fs::path previous;
+    for (int k = 0; k < layout.folders; ++k) {
+        const fs::path folder = (k % 2 == 1 ? previous : dir.path()) / ("f" + std::to_string(k));
+        previous = folder;
+        fs::create_directories(folder);
+        for (int i = 0; i < layout.photosPerFolder; ++i) {
+            const Fixture& fixture = fixtures[(i + k) % 6];
+            const fs::path photo = folder / ("p" + std::to_string(i) + ".jpg");
+            fs::copy_file(kPhotos / fixture.name, photo);
+            expected[photo.string()] = fixture.outcome;
+        }
     }
-    TestOwner owner(dir.str());
+    const std::size_t photos = expected.size();
+    TestOwner owner(dir.str(), true);
     std::size_t finishedBefore = 0;
     int outOfOrder = 0;
     owner.onRedraw = [&] {
@@ -50,9 +78,21 @@ TEST(RunOrder, OutcomesAndRedrawsFollowTheListOrder) {
     startRun(owner);
     ASSERT_TRUE(owner.waitForEnd());
     EXPECT_EQ(outOfOrder, 0);
-    EXPECT_EQ(owner.redraws, 601);  // one at the start, one per photo
-    EXPECT_EQ(finishedBefore, 600u);
+    EXPECT_EQ(owner.redraws, static_cast<int>(photos) + 1);  // one at the start, one per photo
+    EXPECT_EQ(finishedBefore, photos);
+    // Each outcome reached the record of its own photo.
+    ASSERT_EQ(owner.list.size(), photos);
+    for (const ProcessedFile& record : owner.list) {
+        EXPECT_EQ(record.outcome, expected.at(record.file)) << record.file;
+        const bool hasKml = fs::exists(fs::path(record.file).replace_extension(".kml"));
+        EXPECT_EQ(hasKml, record.outcome == Outcome::Written) << record.file;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RunOrderLayout,
+                         ::testing::Values(Layout{"oneFolder", 1, 600},
+                                           Layout{"treeOfTwelveFolders", 12, 50}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // a.jpg and a.jpeg (and A.JPG) write the same a.kml: whatever the listing's order, the file
 // that remains holds the placemark of the photo that comes last in the list.

@@ -178,9 +178,13 @@ TEST(RunStress, StartFromInsideARedrawSupersedesTheRunningRun) {
     }
 }
 
+// Enough photos that the run, many photos at a time on every core, cannot end before the owner's
+// thread has seen a few outcomes.
+constexpr int kManyPhotos = 3000;
+
 TEST(RunStress, OwnerDestroyedDuringARunStopsIt) {
     TempDir root;
-    const fs::path folder = folderOf(root, "pos", "be_north_east.jpg", 300);
+    const fs::path folder = folderOf(root, "pos", "be_north_east.jpg", kManyPhotos);
     auto owner = std::make_unique<TestOwner>(folder.string());
     ASSERT_EQ(checkFolderAndStartRun(*owner), std::nullopt);
     QElapsedTimer timer;
@@ -196,13 +200,13 @@ TEST(RunStress, OwnerDestroyedDuringARunStopsIt) {
     processEventsFor(50);
 
     // Nothing is written after the owner's end, and the run did not go on to the last photo.
-    EXPECT_LT(writtenAtTheEnd, 300);
+    EXPECT_LT(writtenAtTheEnd, kManyPhotos);
     EXPECT_EQ(kmlFilesIn(folder), writtenAtTheEnd);
 }
 
 TEST(RunStress, OwnerDestroyedFromItsOwnRedrawWithOutcomesPending) {
     TempDir root;
-    const fs::path folder = folderOf(root, "pos", "be_north_east.jpg", 300);
+    const fs::path folder = folderOf(root, "pos", "be_north_east.jpg", kManyPhotos);
     auto* owner = new TestOwner(folder.string());
     bool destroyed = false;
     owner->onRedraw = [&] {
@@ -221,7 +225,7 @@ TEST(RunStress, OwnerDestroyedFromItsOwnRedrawWithOutcomesPending) {
     }
     ASSERT_TRUE(destroyed);
     processEventsFor(50);
-    EXPECT_LT(kmlFilesIn(folder), 300);
+    EXPECT_LT(kmlFilesIn(folder), kManyPhotos);
 }
 
 }  // namespace
