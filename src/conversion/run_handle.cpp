@@ -108,10 +108,13 @@ void apply(const std::shared_ptr<RunState>& state) {
 // the run. An outcome waits at most this long; the run's last outcome is handed over at once.
 constexpr auto kHandOverInterval = std::chrono::milliseconds(5);
 
-// How many photos' file work is under way at once. On a local disk with a warm cache the work is
-// mostly computation and more threads than cores gain little; on a network share or a cold disk
-// every request waits, and requests in flight at once hide the waits.
-constexpr std::size_t kPhotosInFlight = 16;
+// How many photos' file work is under way at once. On a network share every request waits for a
+// round trip, and requests in flight at once hide the waits; on a local disk the work is mostly
+// computation and the count changes little. On a simulated share at 2 ms per request, 32 and 64
+// gave 400-780 photos/s and 16 about 500-530, at 0.5 ms all three 800-1,050; on a local disk, warm
+// and cold, they did not differ beyond the noise. 32 is the middle: requests enough in flight for
+// a slow share, threads few enough for a small machine.
+constexpr std::size_t kPhotosInFlight = 32;
 
 // How many photos ahead of the next outcome may be begun: enough to span several folders of a
 // photographer's archive, so that new files go into several folders at once.
