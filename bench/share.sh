@@ -19,7 +19,8 @@
 #   FOTOKML_BENCH_DIR           bench/run.sh's corpus, used when it is there (/var/tmp/fotokml-bench)
 #   FOTOKML_SHARE_CORPUS        a corpus made for the share when not   (/var/tmp/fotokml-bench-share)
 #   FOTOKML_SHARE_PHOTOS        photos on the share                     (1000)
-#   FOTOKML_SHARE_FOLDERS       folders they are spread over            (4)
+#   FOTOKML_SHARE_FOLDERS       folders they are spread over, like an archive with a folder a
+#                               day                                     (10)
 #   FOTOKML_SHARE_LATENCIES     latencies per request in microseconds   ("500 2000")
 #   FOTOKML_SHARE_RUNS          timed runs of each program, each on a fresh mount (3; the median
 #                               is shown)
@@ -33,7 +34,7 @@ project=$PWD
 bench_root=${FOTOKML_BENCH_DIR:-/var/tmp/fotokml-bench}
 own_root=${FOTOKML_SHARE_CORPUS:-/var/tmp/fotokml-bench-share}
 share_photos=${FOTOKML_SHARE_PHOTOS:-1000}
-share_folders=${FOTOKML_SHARE_FOLDERS:-4}
+share_folders=${FOTOKML_SHARE_FOLDERS:-10}
 read -r -a latencies <<<"${FOTOKML_SHARE_LATENCIES:-500 2000}"
 runs=${FOTOKML_SHARE_RUNS:-3}
 with_strace=${FOTOKML_SHARE_STRACE:-no}

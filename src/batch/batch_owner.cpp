@@ -74,7 +74,7 @@ void BatchOwner::interrupt(int signal) {
     }
     run_.interrupt();
     if (finished_) {
-        return;  // the photo in hand was the last one: the run has ended as usual
+        return;  // the photos in hand were the last ones: the run has ended as usual
     }
     finished_ = true;
     interrupted_ = true;

@@ -39,7 +39,7 @@ class BatchOwner : public RunOwner {
     void runEnded() override;
     RunHandle& run() override { return run_; }
 
-    // SIGINT or SIGTERM: stops after the photo in hand, prints the summary so far and ends the
+    // SIGINT or SIGTERM: stops after the photos in hand, prints the summary so far and ends the
     // event loop with 128 + `signal`. SIGPIPE (standard output closed) does the same quietly.
     void interrupt(int signal);
 

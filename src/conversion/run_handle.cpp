@@ -197,7 +197,7 @@ void RunHandle::interrupt() {
     }
     const std::shared_ptr<RunState> state = state_;
     stop();
-    // The photo in hand is finished: its KML file is in place whole, or not at all.
+    // The photos in hand are finished: each KML file is in place whole, or not at all.
     worker_.waitUntilIdle();
     state->interrupted = true;
     apply(state);

@@ -15,12 +15,13 @@ struct RunState;
 }  // namespace detail
 
 // The lifetime of one owner's conversion runs, one at a time: the file work goes to the file
-// worker photo after photo, and the outcomes come back to the owner's thread in list order, each
-// applied to its record with both fields together and followed by one redraw request. A failed
-// photo first prints "Fehler beim Verarbeiten von <path>: <reason>" on the console.
+// worker, which keeps many photos under way at once (PhotoPipeline), and the outcomes come back to
+// the owner's thread in list order, each applied to its record with both fields together and
+// followed by one redraw request. A failed photo first prints "Fehler beim Verarbeiten von <path>:
+// <reason>" on the console.
 //
 // Stopping (a new start, stop(), or the handle's end) is one signal: the run begins no further
-// photo, the photo in hand is finished by the worker (its KML file is in place whole or not at
+// photo, the photos in hand are finished by the worker (each KML file is in place whole or not at
 // all), and outcomes not yet applied are dropped. An owner declares its handle after its photo
 // list, so that its end stops the run before the list goes.
 class RunHandle {
@@ -39,8 +40,9 @@ class RunHandle {
     // Stops the running run, if any.
     void stop();
 
-    // Stops the running run, if any, after the photo in hand: waits until that photo's file work
-    // has ended, applies the outcomes that have arrived, then stops.
+    // Stops the running run, if any, after the photos in hand: waits until their file work has
+    // ended, applies the outcomes of every photo worked on (in list order, passing over photos
+    // never begun), then stops.
     void interrupt();
 
   private:
