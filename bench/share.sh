@@ -180,6 +180,9 @@ convert_with() {
 timed_run() {
     local tool=$1 latency=$2 start end
     delete_kml "$source_folder"
+    # The earlier run's files and their deletion reach the disk before the clock starts, so that
+    # no run waits for another's writeback.
+    sync
     mount_share "$latency"
     start=$(now_ns)
     convert_with "$tool" "$mount_point" >>"$log" 2>&1
