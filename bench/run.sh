@@ -195,7 +195,10 @@ for place in flat tree; do
     delete_kml "$folder"
 done
 
-for kind in "${kinds[@]}"; do
+# FOTOKML_BENCH_KIND_PHOTOS=0 leaves the kinds out (the corpus then has no kinds/ folders).
+measured_kinds=()
+[ "$kind_photos" -gt 0 ] && measured_kinds=("${kinds[@]}")
+for kind in "${measured_kinds[@]}"; do
     folder=$corpus/kinds/$kind
     echo
     echo "== $kind: $(count_photos "$folder") photos ($(du -sh "$folder" | cut -f1))"
@@ -231,7 +234,8 @@ self_timed() {
 self_timed "exiv2 parse file" "$exiv2_parse" "$flat"
 self_timed "exiv2 parse memory" "$exiv2_parse" --memory "$flat"
 self_timed "library loop" "$library_loop" "$flat"
-for kind in xmp makernote; do
+for kind in "${measured_kinds[@]}"; do
+    [ "$kind" = xmp ] || [ "$kind" = makernote ] || continue
     folder=$corpus/kinds/$kind
     find "$folder" -type f -print0 | xargs -0 cat >/dev/null
     self_timed "exiv2 whole $kind" "$exiv2_parse" --memory "$folder"
