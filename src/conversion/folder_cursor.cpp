@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "conversion/file_error.h"
@@ -19,14 +20,23 @@ int FolderCursor::descriptor(std::size_t index) {
          folder = listing_.folders[folder].parent) {
         wanted_.push_back(folder);
     }
-    // wanted_ runs from the folder up to its starting point; chain_ from a starting point down.
+    // wanted_ runs from the folder up to its starting point, chain_ from a folder on some path
+    // down. What of chain_ lies on the wanted path is kept; with nothing of it there, the walk
+    // starts again at the starting point.
+    const auto top = chain_.empty()
+                         ? wanted_.end()
+                         : std::find(wanted_.begin(), wanted_.end(), chain_.front().folder);
+    const std::size_t topDepth =
+        top == wanted_.end() ? 0 : static_cast<std::size_t>(wanted_.end() - 1 - top);
     std::size_t kept = 0;
-    while (kept < chain_.size() && kept < wanted_.size() &&
-           chain_[kept].folder == wanted_[wanted_.size() - 1 - kept]) {
-        ++kept;
+    if (top != wanted_.end()) {
+        while (kept < chain_.size() && topDepth + kept < wanted_.size() &&
+               chain_[kept].folder == wanted_[wanted_.size() - 1 - topDepth - kept]) {
+            ++kept;
+        }
     }
     chain_.resize(kept);
-    for (std::size_t depth = kept; depth < wanted_.size(); ++depth) {
+    for (std::size_t depth = kept == 0 ? 0 : topDepth + kept; depth < wanted_.size(); ++depth) {
         const std::size_t folder = wanted_[wanted_.size() - 1 - depth];
         const ListedFolder& listed = listing_.folders[folder];
         UniqueFd fd;
@@ -49,6 +59,9 @@ int FolderCursor::descriptor(std::size_t index) {
                             systemErrorText(error));
         }
         chain_.push_back({folder, std::move(fd)});
+        if (chain_.size() > kKeptFolders) {
+            chain_.erase(chain_.begin());
+        }
     }
     return chain_.back().fd.get();
 }

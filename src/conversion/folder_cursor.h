@@ -9,10 +9,12 @@
 namespace fotokml {
 
 // Reaches the folders of a listing through descriptors: each folder is opened relative to its
-// parent's descriptor without following a symbolic link, and the descriptors of the folders on
-// the path to the current one stay open. A run's photos come folder by folder (a folder's photos
-// may come before and after those of its subfolders), so moving on costs a system call only where
-// the run enters a folder. A folder swapped for a symbolic link after the listing is never entered.
+// parent's descriptor without following a symbolic link, and the descriptors of the last folders
+// on the path to the current one stay open (at most kKeptFolders), so that moving to a folder
+// nearby costs a system call or two. Further up a deep tree, the path is walked again from its
+// start: every thread of a run holds a cursor, and descriptors for each level of a tree thousands
+// of folders deep, in every thread, would run out. A folder swapped for a symbolic link after the
+// listing is never entered.
 class FolderCursor {
   public:
     // `listing` must outlive the cursor.
@@ -22,6 +24,8 @@ class FolderCursor {
     // folder that cannot be opened.
     int descriptor(std::size_t index);
 
+    static constexpr std::size_t kKeptFolders = 16;
+
   private:
     struct OpenFolder {
         std::size_t folder;
@@ -29,7 +33,7 @@ class FolderCursor {
     };
 
     const PhotoListing& listing_;
-    std::vector<OpenFolder> chain_;  // from a starting point down to the current folder
+    std::vector<OpenFolder> chain_;  // from a folder on the path down to the current folder
     std::vector<std::size_t> wanted_;
 };
 

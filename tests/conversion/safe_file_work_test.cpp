@@ -154,10 +154,11 @@ TEST(SafeFileWork, PhotoSwappedForALinkIsNotRead) {
     EXPECT_EQ(everything(outside.path()), outsideBefore);
 }
 
-// Creates `levels` folders of 200-byte names below `top`, through descriptors (the path soon
-// exceeds what one lookup takes), and gives a descriptor of the deepest.
-UniqueFd makeDeepFolders(const fs::path& top, int levels) {
-    const std::string name(200, 'd');
+// Creates `levels` folders named `name` (200 bytes unless given) below `top`, through
+// descriptors (the path soon exceeds what one lookup takes), and gives a descriptor of the
+// deepest.
+UniqueFd makeDeepFolders(const fs::path& top, int levels,
+                         const std::string& name = std::string(200, 'd')) {
     UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY));
     for (int level = 0; level < levels; ++level) {
         ::mkdirat(fd.get(), name.c_str(), 0755);
@@ -211,6 +212,49 @@ TEST(SafeFileWork, PathsLongerThanTheSystemsLimit) {
         EXPECT_TRUE(record.file.starts_with(longFolder)) << record.file;
     }
     EXPECT_NE(readAt(deeper.get(), "deeper.kml").find("/deeper.jpg"), std::string::npos);
+}
+
+// Lowers this process's limit of open descriptors, soft and hard, for the life of the object. Only
+// root may raise a hard limit again.
+class OpenFileLimit {
+  public:
+    explicit OpenFileLimit(rlim_t descriptors) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const rlimit lowered{descriptors, descriptors};
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    OpenFileLimit(const OpenFileLimit&) = delete;
+    OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+    ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+  private:
+    rlimit saved_{};
+};
+
+// Photos 100, 200 and 300 folders deep, with many photos under way at once: each thread keeps
+// descriptors of only the last folders on its path, so the run stays well inside a limit that
+// descriptors for every level in every thread would pass many times over.
+TEST(SafeFileWork, TreeDeeperThanTheDescriptorsOfEveryThread) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "raising the lowered hard limit of open descriptors again needs root";
+    }
+    TempDir dir;
+    UniqueFd level(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    std::size_t photos = 0;
+    for (int part = 0; part < 3; ++part) {
+        level = makeDeepFolders(fs::path("/proc/self/fd") / std::to_string(level.get()), 100, "d");
+        for (int i = 0; i < 40; ++i) {
+            copyInto(level.get(), kPhotos / "be_north_east.jpg", "p" + std::to_string(i) + ".jpg");
+            ++photos;
+        }
+    }
+    const OpenFileLimit limit(1500);
+    TestOwner owner(dir.str(), true);
+    ASSERT_TRUE(testing::runToEnd(owner));
+    ASSERT_EQ(owner.list.size(), photos);
+    for (const ProcessedFile& record : owner.list) {
+        EXPECT_EQ(record.outcome, Outcome::Written) << record.message.toStdString();
+    }
 }
 
 // A re-run that cannot write keeps the KML files of the run before, byte for byte.
