@@ -51,7 +51,9 @@ void BatchOwner::printProgress(bool final) {
         return;
     }
     lastProgress_ = now;
-    std::fprintf(stderr, "\r%zu/%zu", done_, files_.size());
+    // At the end, photos worked on after one never begun (an interruption) count as well.
+    const std::size_t done = final ? files_.size() - countOutcomes(files_).pending : done_;
+    std::fprintf(stderr, "\r%zu/%zu", done, files_.size());
     if (final) {
         std::fputc('\n', stderr);
     }
@@ -78,7 +80,7 @@ void BatchOwner::interrupt(int signal) {
     }
     finished_ = true;
     interrupted_ = true;
-    if (jsonLines_) {
+    if (jsonLines_ && signal != SIGPIPE) {
         // Photos further down the list may be finished while one before them was never begun:
         // each photo that was worked on gets its line, still in list order.
         for (std::size_t i = done_; i < files_.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 
 #include "conversion/folder_cursor.h"
@@ -52,7 +53,14 @@ PhotoPipeline::PhotoPipeline(const PhotoListing& listing, std::size_t inFlight,
         std::min({std::max<std::size_t>(1, inFlight), lookahead_, listing.records.size()});
     threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
-        threads_.emplace_back([this] { convert(); });
+        try {
+            threads_.emplace_back([this] { convert(); });
+        } catch (const std::system_error&) {
+            if (threads_.empty()) {
+                throw;
+            }
+            break;  // the system gives no more threads: the run goes on with fewer
+        }
     }
 }
 
@@ -82,9 +90,11 @@ std::optional<TakenPhoto> PhotoPipeline::take() {
             std::optional<PhotoOutcome>& slot = slots_[index % slots_.size()];
             TakenPhoto taken{index, std::move(*slot)};
             slot.reset();
-            admitPhotos();
-            lock.unlock();
-            workWaiting_.notify_all();
+            if (!stopped_.load()) {
+                admitPhotos();
+                lock.unlock();
+                workWaiting_.notify_all();
+            }
             return taken;
         }
     }
@@ -120,8 +130,9 @@ std::optional<std::size_t> PhotoPipeline::beginPhoto() {
     return index;
 }
 
-void PhotoPipeline::finishPhoto(std::size_t index) {
-    progress_[index] = Progress::Finished;
+// Photo `index` is no longer under way: finished, or given up before its file work began.
+void PhotoPipeline::leavePhoto(std::size_t index, Progress progress) {
+    progress_[index] = progress;
     const auto at = folders_.find(listing_.photos[index].folder);
     FolderQueue& queue = at->second;
     if (!queue.waiting.empty()) {
@@ -158,12 +169,18 @@ void PhotoPipeline::convert() {
             // The photo before it writes the same file: it goes first, whole. It lies in the same
             // folder and so was begun earlier; it never waits for this one.
             photoDone_.wait(lock, [&] { return progress_[before] == Progress::Finished; });
+            if (stopped_.load() || ending_) {
+                // Stopped meanwhile: this photo's file work has not begun and never will.
+                leavePhoto(index, Progress::Waiting);
+                photoDone_.notify_all();
+                continue;
+            }
         }
         lock.unlock();
         PhotoOutcome outcome = convertPhoto(listing_, folders, index);
         lock.lock();
         slots_[index % slots_.size()] = std::move(outcome);
-        finishPhoto(index);
+        leavePhoto(index, Progress::Finished);
         photoDone_.notify_all();
     }
 }

@@ -67,7 +67,7 @@ class PhotoPipeline {
     void convert();
     void admitPhotos();
     std::optional<std::size_t> beginPhoto();
-    void finishPhoto(std::size_t index);
+    void leavePhoto(std::size_t index, Progress progress);
 
     const PhotoListing& listing_;
     const std::atomic<bool>& stopped_;
@@ -85,7 +85,7 @@ class PhotoPipeline {
     // The folders with photos to begin, by (photos under way, first photo waiting); the first
     // photo names the folder.
     std::set<std::pair<std::size_t, std::size_t>> choice_;
-    std::vector<std::optional<PhotoOutcome>> slots_;  // photo i in slot i % lookahead_
+    std::vector<std::optional<PhotoOutcome>> slots_;  // photo i in slot i % slots_.size()
     bool ending_ = false;
 
     std::vector<std::thread> threads_;

@@ -247,12 +247,18 @@ TEST_F(ConversionRunTest, SecondStartSupersedesTheRunningRun) {
 }
 
 TEST_F(ConversionRunTest, RestartsDuringARunKeepOnlyTheLastRunsRecords) {
-    for (int i = 0; i < 300; ++i) {
+    // Enough photos that a run, many photos at a time on every core, is still going when the
+    // owner's thread has seen a few of its outcomes.
+    constexpr int kPhotos = 3000;
+    for (int i = 0; i < kPhotos; ++i) {
         copyPhoto(i % 2 == 0 ? "be_north_east.jpg" : "no_gps.jpg",
                   "p" + std::to_string(i) + ".jpg");
     }
     TestOwner owner(dir_.str());
     for (int start = 0; start < 5; ++start) {
+        // A run that ended before this start (on a very slow owner's thread) has rightly ended;
+        // only ends after the last start are counted, and a superseded run must never end.
+        owner.ended = 0;
         startRun(owner);
         while (owner.redraws < 3 * (start + 1)) {
             QCoreApplication::processEvents();
@@ -262,7 +268,7 @@ TEST_F(ConversionRunTest, RestartsDuringARunKeepOnlyTheLastRunsRecords) {
     owner.worker.waitUntilIdle();
     QCoreApplication::processEvents();
     EXPECT_EQ(owner.ended, 1);
-    ASSERT_EQ(owner.list.size(), 300u);
+    ASSERT_EQ(owner.list.size(), static_cast<std::size_t>(kPhotos));
     for (const ProcessedFile& file : owner.list) {
         EXPECT_NE(file.message, kStatusPending) << file.file;
     }
