@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_map>
 
 #include "conversion/file_error.h"
 #include "conversion/platform_files.h"
@@ -212,15 +213,19 @@ std::vector<ProcessedFile> listFilesRecursively(const std::string& folder,
 
 PhotoListing PhotoListing::fromPaths(const std::vector<std::string>& paths) {
     PhotoListing listing;
+    // One index per folder, also when its photos are not next to each other in the list: photos
+    // that write the same KML file are told by their folder's index.
+    std::unordered_map<std::string, std::size_t> folderIndex;
     for (const std::string& path : paths) {
         const std::size_t slash = path.rfind('/');
         const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
         std::string folder =
             slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-        if (listing.folders.empty() || listing.folders.back().name != folder) {
+        const auto [at, added] = folderIndex.try_emplace(folder, listing.folders.size());
+        if (added) {
             listing.folders.push_back({ListedFolder::kNoParent, std::move(folder)});
         }
-        listing.photos.push_back({listing.folders.size() - 1, nameStart});
+        listing.photos.push_back({at->second, nameStart});
         listing.records.push_back({path});
     }
     return listing;

@@ -123,5 +123,36 @@ TEST(RunOrder, PhotosOfOneKmlFileWriteInListOrder) {
     }
 }
 
+// The same for a list given photo by photo, where the photos of one folder are not next to each
+// other: a.jpg, then a photo of another folder, then a.jpeg.
+TEST(RunOrder, PhotosOfOneKmlFileWriteInListOrderInAGivenList) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "a");
+    fs::create_directory(dir.path() / "b");
+    TestOwner owner;
+    for (int i = 0; i < 150; ++i) {
+        const std::string base = "p" + std::to_string(i);
+        for (const auto& [photo, fixture] :
+             {std::pair{"a/" + base + ".jpg", "be_north_east.jpg"},
+              std::pair{"b/" + base + ".jpg", "le_south_west.jpg"},
+              std::pair{"a/" + base + ".jpeg", "le_south_west.jpg"}}) {
+            fs::copy_file(kPhotos / fixture, dir.path() / photo);
+            owner.list.push_back({(dir.path() / photo).string()});
+        }
+    }
+    for (int round = 0; round < 3; ++round) {
+        owner.ended = 0;
+        processImages(owner);
+        ASSERT_TRUE(owner.waitForEnd());
+        for (int i = 0; i < 150; ++i) {
+            const std::string kml = readFile(dir.path() / "a" / ("p" + std::to_string(i) + ".kml"));
+            // The placemark of le_south_west.jpg, the later photo.
+            EXPECT_NE(kml.find("<coordinates>-151.20833333333331,-33.876666666666665,0<"),
+                      std::string::npos)
+                << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace fotokml
