@@ -64,6 +64,15 @@ void BatchOwner::runEnded() {
     if (finished_) {
         return;
     }
+    if (std::ferror(stdout) != 0) {
+        // Standard output was closed under the run, and the run ended before its SIGPIPE came
+        // through the event loop: it ends as that signal ends it, quietly.
+        finished_ = true;
+        interrupted_ = true;
+        printProgress(true);
+        QCoreApplication::exit(kInterruptedBase + SIGPIPE);
+        return;
+    }
     finished_ = true;
     printProgress(true);
     printSummary();
