@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,12 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "temp_dir.h"
 
 namespace fotokml {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ChildProcess;
 using testing::TempDir;
 
 const fs::path kPhotos = fs::path(FOTOKML_TEST_DATA) / "photos";
@@ -168,46 +169,16 @@ void expectOnlyWholeKmlFiles(const fs::path& folder, bool temporaryAllowed = fal
     EXPECT_GT(whole, 0u);
 }
 
-// The batch command as a child process, its standard output in a file.
-class BatchProcess {
-  public:
-    BatchProcess(const fs::path& folder, const fs::path& output,
-                 std::vector<std::string> arguments = {}) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        arguments.insert(arguments.begin(), FOTOKML_BATCH);
-        arguments.push_back(folder.string());
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, FOTOKML_BATCH, &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    BatchProcess(const BatchProcess&) = delete;
-    BatchProcess& operator=(const BatchProcess&) = delete;
-    ~BatchProcess() { wait(); }
+// How long a batch command under test may take before it counts as hanging.
+constexpr auto kRunTimeout = std::chrono::seconds(60);
 
-    bool started() const { return pid_ > 0; }
-    void signal(int number) const { ::kill(pid_, number); }
-    // The raw wait status.
-    int wait() {
-        if (pid_ > 0) {
-            ::waitpid(pid_, &status_, 0);
-            pid_ = -1;
-        }
-        return status_;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int status_ = 0;
-};
+// The batch command over `folder` as a child process, its standard output in `output`.
+ChildProcess batchProcess(const fs::path& folder, const fs::path& output,
+                          std::vector<std::string> options = {}) {
+    options.insert(options.begin(), FOTOKML_BATCH);
+    options.push_back(folder.string());
+    return {options, output, output.string() + ".err"};
+}
 
 // Interrupted during a re-run over many photos: the KML files are all whole (the earlier run's or
 // the new one's), and the command reports what it did.
@@ -220,7 +191,7 @@ TEST_F(BatchCommandTest, InterruptionLeavesOnlyWholeKmlFiles) {
     const fs::path out = scratch.path() / "out";
     for (const int number : {SIGINT, SIGTERM, SIGKILL}) {
         const auto folderChanged = fs::last_write_time(dir_.path());
-        BatchProcess batch(dir_.path(), out);
+        ChildProcess batch = batchProcess(dir_.path(), out);
         ASSERT_TRUE(batch.started());
         // Once the first KML file is replaced (the folder changes), the run is under way.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -229,7 +200,7 @@ TEST_F(BatchCommandTest, InterruptionLeavesOnlyWholeKmlFiles) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         batch.signal(number);
-        const int status = batch.wait();
+        const int status = batch.waitFor(kRunTimeout).value_or(-1);
         if (number == SIGKILL) {
             EXPECT_TRUE(WIFSIGNALED(status));
             expectOnlyWholeKmlFiles(dir_.path(), true);
@@ -261,7 +232,7 @@ TEST_F(BatchCommandTest, InterruptedRunReportsEveryKmlFileItWrote) {
     }
     TempDir scratch;
     const fs::path out = scratch.path() / "out";
-    BatchProcess batch(dir_.path(), out, {"--recursive", "--json"});
+    ChildProcess batch = batchProcess(dir_.path(), out, {"--recursive", "--json"});
     ASSERT_TRUE(batch.started());
     // Once the first line is out, the run is under way.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -269,7 +240,7 @@ TEST_F(BatchCommandTest, InterruptedRunReportsEveryKmlFileItWrote) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     batch.signal(SIGINT);
-    const int status = batch.wait();
+    const int status = batch.waitFor(kRunTimeout).value_or(-1);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_TRUE(WEXITSTATUS(status) == 128 + SIGINT || WEXITSTATUS(status) == 0);
 
@@ -297,11 +268,11 @@ TEST_F(BatchCommandTest, TwoProcessesOverOneFolderLeaveWholeDocuments) {
              "p" + std::to_string(i) + ".jpg");
     }
     TempDir scratch;
-    BatchProcess first(dir_.path(), scratch.path() / "first");
-    BatchProcess second(dir_.path(), scratch.path() / "second");
+    ChildProcess first = batchProcess(dir_.path(), scratch.path() / "first");
+    ChildProcess second = batchProcess(dir_.path(), scratch.path() / "second");
     ASSERT_TRUE(first.started() && second.started());
-    const int firstStatus = first.wait();
-    const int secondStatus = second.wait();
+    const int firstStatus = first.waitFor(kRunTimeout).value_or(-1);
+    const int secondStatus = second.waitFor(kRunTimeout).value_or(-1);
     EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0);
     EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0);
     expectOnlyWholeKmlFiles(dir_.path());

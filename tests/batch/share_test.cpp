@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "temp_dir.h"
 
 namespace fotokml {
@@ -36,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::ChildProcess;
 using testing::TempDir;
 
 const fs::path kPhotos = fs::path(FOTOKML_TEST_DATA) / "photos";
@@ -46,72 +47,6 @@ constexpr int kLatencyMicroseconds = 300;
 constexpr auto kMountTimeout = 5s;
 constexpr auto kRunTimeout = 60s;
 constexpr auto kToolTimeout = 10s;
-
-// A program run as a child process, its standard output and error in files. Killed and reaped
-// when the object goes, so that no test leaves a process behind.
-class ChildProcess {
-  public:
-    ChildProcess(const std::vector<std::string>& arguments, const fs::path& output,
-                 const fs::path& errors) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    ~ChildProcess() {
-        if (running()) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    bool started() const { return pid_ > 0; }
-    bool running() const { return started() && !status_; }
-    void signal(int number) const {
-        if (running()) {
-            ::kill(pid_, number);
-        }
-    }
-
-    // The raw wait status once the process has ended, waiting up to `timeout` for it; nothing
-    // while it still runs.
-    std::optional<int> waitFor(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (running()) {
-            int status = 0;
-            const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-            if (ended == pid_) {
-                status_ = status;
-            } else if (ended < 0 && errno != EINTR) {
-                ADD_FAILURE() << "waitpid: " << std::strerror(errno);
-                return std::nullopt;
-            } else if (std::chrono::steady_clock::now() >= deadline) {
-                break;
-            } else {
-                std::this_thread::sleep_for(2ms);
-            }
-        }
-        return status_;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
 
 bool exitedWith(const std::optional<int>& status, int code) {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
