@@ -24,9 +24,9 @@ class FolderCursor {
     // folder that cannot be opened.
     int descriptor(std::size_t index);
 
+  private:
     static constexpr std::size_t kKeptFolders = 16;
 
-  private:
     struct OpenFolder {
         std::size_t folder;
         UniqueFd fd;
