@@ -20,12 +20,16 @@ namespace fotokml {
 namespace {
 
 // libheif reads the file through these callbacks, so that it sees the same bounded, positioned
-// reads as the rest of the reader. A failure inside them is kept and handed on after libheif has
-// returned, since no exception may pass through libheif.
+// reads as the rest of the reader. libheif asks for the file's size before it reads, and then
+// takes a failed read for a broken promise and aborts the program (it asserts). A file cut short
+// while it is read, or a failing read, would do that; so a read inside the size never fails
+// towards libheif. Its bytes are zeros instead, the failure is kept, and the reader hands it on
+// after libheif has returned (no exception may pass through libheif).
 struct HeifInput {
     BoundedFile& file;
     std::int64_t position = 0;
     std::exception_ptr failure;
+    bool endedEarly = false;
 };
 
 HeifInput& input(void* userdata) {
@@ -48,16 +52,20 @@ const heif_reader kReader = {
     [](void* userdata) { return input(userdata).position; },
     [](void* data, size_t size, void* userdata) {
         HeifInput& in = input(userdata);
-        try {
-            const bool whole =
-                in.position >= 0 && read(in.file, static_cast<std::uint64_t>(in.position),
-                                         {static_cast<std::uint8_t*>(data), size});
-            in.position += static_cast<std::int64_t>(size);
-            return whole ? 0 : 1;
-        } catch (...) {
-            in.failure = std::current_exception();
-            return 1;
+        const std::span<std::uint8_t> out(static_cast<std::uint8_t*>(data), size);
+        if (!in.failure && !in.endedEarly) {
+            try {
+                in.endedEarly =
+                    in.position < 0 || !read(in.file, static_cast<std::uint64_t>(in.position), out);
+            } catch (...) {
+                in.failure = std::current_exception();
+            }
         }
+        if (in.failure || in.endedEarly) {
+            std::fill(out.begin(), out.end(), std::uint8_t{0});
+        }
+        in.position += static_cast<std::int64_t>(size);
+        return 0;
     },
     [](std::int64_t position, void* userdata) {
         input(userdata).position = position;
@@ -82,6 +90,9 @@ struct HandleRelease {
 void check(const heif_error& error, const HeifInput& in) {
     if (in.failure) {
         std::rethrow_exception(in.failure);
+    }
+    if (in.endedEarly) {
+        throw ExifDataError(kTruncatedReason);
     }
     if (error.code != heif_error_Ok) {
         throw ExifDataError(heifFailureReason(error.code, error.message));

@@ -24,6 +24,8 @@ struct ExifTag {
     // Text form: the ASCII bytes up to the first zero byte, or the values in decimal.
     std::string printable;
     ExifValueList values;
+
+    bool operator==(const ExifTag&) const = default;
 };
 
 // Key: the directory name ("Image", "EXIF", "GPS", "Interoperability", "Thumbnail"), one space and

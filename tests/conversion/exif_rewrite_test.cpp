@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -122,6 +125,43 @@ TEST(ExifRewrite, PhotoChangedWhileReadGivesTagsNoTagsOrFileError) {
     RecordProperty("with_tags", withTags);
     RecordProperty("without_tags", withoutTags);
     RecordProperty("failed", failed);
+}
+
+// Reads the tags, or nothing where the reader fails with a FileError.
+std::optional<ExifTagMap> tagsOrFailure(const std::function<ExifTagMap()>& read) {
+    try {
+        return read();
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+}
+
+// A HEIF photo cut short after the reader took its size, at every length: the reads that the
+// size promised come back short, where libheif takes a failed read for a broken promise and
+// aborts. The reader fails with a FileError or gives the tags of the photo as it now is.
+TEST(ExifRewrite, HeifPhotoCutShortAfterItsSizeWasTakenFailsOrGivesTheCutPhotosTags) {
+    for (const char* name : {"heic_content.jpg", "heic_grid.jpg", "heic_exif_added.jpg",
+                             "heic_exif_in_idat.jpg", "avif_content.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string whole = testing::readFile(kPhotos / name);
+        testing::TempDir dir;
+        const fs::path path = dir.path() / name;
+        for (std::size_t length = 0; length < whole.size(); ++length) {
+            testing::writeFile(path, whole.substr(0, length));
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            struct stat info {};
+            ASSERT_EQ(::fstat(fd, &info), 0);
+            info.st_size = static_cast<off_t>(whole.size());
+            const std::optional<ExifTagMap> tags =
+                tagsOrFailure([&] { return readExifTags(fd, info, path.string()); });
+            ::close(fd);
+            if (tags) {
+                EXPECT_EQ(tagsOrFailure([&] { return readExifTags(path.string()); }), tags)
+                    << "cut at " << length;
+            }
+        }
+    }
 }
 
 }  // namespace
