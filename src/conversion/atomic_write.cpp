@@ -150,14 +150,18 @@ void renameInPlace(int folderFd, const std::string& temporary, const std::string
     }
 }
 
-// Where unnamed files are not to be had: a hidden temporary file, created exclusively.
+// Where unnamed files are not to be had: a hidden temporary file, created exclusively. One that
+// is to replace a file is readable by its owner alone until it takes over the replaced one's
+// access: it already holds the new content.
 void writeNamedTemporary(int folderFd, const std::string& name, const std::string& path,
-                         std::string_view content, const std::optional<NameStatus>& existing) {
+                         std::string_view content, const std::optional<NameStatus>& existing,
+                         mode_t newFileMode) {
+    const mode_t mode = existing ? S_IRUSR | S_IWUSR : newFileMode;
     UniqueFd fd;
     const std::string temporary = claimTemporaryName(
         [&](const std::string& candidate) {
             fd = UniqueFd(::openat(folderFd, candidate.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
             return fd.valid();
         },
         existing, path);
@@ -179,13 +183,13 @@ void writeNamedTemporary(int folderFd, const std::string& name, const std::strin
 }  // namespace
 
 void writeFileAtomically(int folderFd, const std::string& name, const std::string& path,
-                         std::string_view content) {
-    const std::optional<NameStatus> existing = checkExisting(folderFd, name, path);
+                         std::string_view content, mode_t newFileMode) {
+    std::optional<NameStatus> existing = checkExisting(folderFd, name, path);
 
-    UniqueFd fd = createUnnamedFile(folderFd);
+    UniqueFd fd = createUnnamedFile(folderFd, newFileMode);
     if (!fd.valid()) {
         if (unnamedFilesUnsupported(errno)) {
-            writeNamedTemporary(folderFd, name, path, content, existing);
+            writeNamedTemporary(folderFd, name, path, content, existing, newFileMode);
             return;
         }
         failCreate(existing, path, errno);
@@ -194,21 +198,27 @@ void writeFileAtomically(int folderFd, const std::string& name, const std::strin
     if (const int error = writeAll(fd.get(), content); error != 0) {
         throw FileError(kWriteStep, path, systemErrorText(error));
     }
-    if (existing) {
-        takeOverAccess(fd.get(), *existing);
-    } else if (linkUnnamedFile(fd.get(), folderFd, name)) {
-        // A new file appears complete under its own name.
-        if (const int error = closeChecked(fd); error != 0) {
-            ::unlinkat(folderFd, name.c_str(), 0);
-            throw FileError(kWriteStep, path, systemErrorText(error));
-        }
-        return;
-    } else if (errno != EEXIST) {
-        if (unnamedFilesUnsupported(errno)) {
-            writeNamedTemporary(folderFd, name, path, content, existing);
+    if (!existing) {
+        if (linkUnnamedFile(fd.get(), folderFd, name)) {
+            // A new file appears complete under its own name.
+            if (const int error = closeChecked(fd); error != 0) {
+                ::unlinkat(folderFd, name.c_str(), 0);
+                throw FileError(kWriteStep, path, systemErrorText(error));
+            }
             return;
         }
-        failCreate(existing, path, errno);
+        if (errno != EEXIST) {
+            if (unnamedFilesUnsupported(errno)) {
+                writeNamedTemporary(folderFd, name, path, content, existing, newFileMode);
+                return;
+            }
+            failCreate(existing, path, errno);
+        }
+        // Something took the name since it was checked: it meets the same checks.
+        existing = checkExisting(folderFd, name, path);
+    }
+    if (existing) {
+        takeOverAccess(fd.get(), *existing);
     }
     // Replacing: a hidden name first, then one rename over the old file.
     const std::string temporary = claimTemporaryName(
@@ -226,8 +236,9 @@ void writeFileAtomically(int folderFd, const std::string& name, const std::strin
 namespace detail {
 
 void writeThroughTemporaryName(int folderFd, const std::string& name, const std::string& path,
-                               std::string_view content) {
-    writeNamedTemporary(folderFd, name, path, content, checkExisting(folderFd, name, path));
+                               std::string_view content, mode_t newFileMode) {
+    writeNamedTemporary(folderFd, name, path, content, checkExisting(folderFd, name, path),
+                        newFileMode);
 }
 
 }  // namespace detail

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -16,19 +18,20 @@ namespace fotokml {
 // allowed: not when it is write-protected for the running user (mode bits, or the immutable or
 // append-only attribute), and not in a shared folder (sticky bit) when another user owns it. The
 // new file takes the replaced one's permission bits (and, where allowed, its owner), so replacing
-// never widens access. A symbolic link, a folder or any other non-regular file at the name is
-// left alone.
+// never widens access; until then it is readable by its owner alone. A file that stands at no name
+// gets `newFileMode` less the umask. A symbolic link, a folder or any other non-regular file at
+// the name is left alone.
 //
 // `path` names the file in messages. Throws FileError naming the failed step and the reason; the
 // folder then holds what it held before.
 void writeFileAtomically(int folderFd, const std::string& name, const std::string& path,
-                         std::string_view content);
+                         std::string_view content, mode_t newFileMode);
 
 namespace detail {
 
 // The same through a hidden temporary name, the way taken where unnamed files cannot be made.
 void writeThroughTemporaryName(int folderFd, const std::string& name, const std::string& path,
-                               std::string_view content);
+                               std::string_view content, mode_t newFileMode);
 
 }  // namespace detail
 

@@ -176,21 +176,29 @@ void createKmlFile(const std::string& photoPath, const std::optional<LocalDateTi
                    double latitude, double longitude, const KmlFileSources& sources) {
     // The modification time is read in every case: a photo that has gone gets no KML file.
     const LocalDateTime modified = sources.modificationTime(photoPath);
+    struct stat photo {};
+    if (::stat(photoPath.c_str(), &photo) != 0) {
+        throw FileError("Datei %1 kann nicht gelesen werden", photoPath, systemErrorText(errno));
+    }
     const UniqueFd folder = openFolder(detail::photoFolder(photoPath));
     if (!folder.valid()) {
         throw FileError("Datei %1 kann nicht angelegt werden", detail::kmlPath(photoPath),
                         systemErrorText(errno));
     }
     createKmlFileIn(folder.get(), photoPath, captureTime.value_or(modified), latitude, longitude,
-                    sources.markerNumber());
+                    sources.markerNumber(), photo.st_mode);
 }
 
 void createKmlFileIn(int folderFd, const std::string& photoPath, const LocalDateTime& dateTime,
-                     double latitude, double longitude, int markerNumber) {
+                     double latitude, double longitude, int markerNumber, mode_t photoMode) {
     const std::string document =
         detail::kmlDocument(photoPath, dateTime, markerNumber, latitude, longitude);
     writeFileAtomically(folderFd, detail::baseName(photoPath) + ".kml", detail::kmlPath(photoPath),
-                        document);
+                        document, kmlFileMode(photoMode));
+}
+
+mode_t kmlFileMode(mode_t photoMode) {
+    return (photoMode & (S_IRUSR | S_IRGRP | S_IROTH)) | S_IWUSR | S_IWGRP | S_IWOTH;
 }
 
 int randomMarkerNumber() {

@@ -26,16 +26,22 @@ struct KmlFileSources {
 // one placemark at the position, named by the capture time or else the photo's modification time.
 // The file appears whole or not at all, and an existing file of that name is replaced, never
 // written (see writeFileAtomically); a symbolic link or anything else that is not a regular file
-// at that path is left alone and the call fails. Blocks until the file is in place. Throws
+// at that path is left alone and the call fails. A new file is readable by no one who may not read
+// the photo, since it tells where the photo was taken. Blocks until the file is in place. Throws
 // FileError naming the failed step, the path and the reason.
 void createKmlFile(const std::string& photoPath, const std::optional<LocalDateTime>& captureTime,
                    double latitude, double longitude,
                    const KmlFileSources& sources = KmlFileSources::system());
 
 // The same for a photo whose folder is open as `folderFd`, named by `dateTime` (the capture time,
-// or else the modification time that the caller read from the open photo).
+// or else the modification time that the caller read from the open photo); `photoMode` is the
+// photo's mode from its status.
 void createKmlFileIn(int folderFd, const std::string& photoPath, const LocalDateTime& dateTime,
-                     double latitude, double longitude, int markerNumber);
+                     double latitude, double longitude, int markerNumber, mode_t photoMode);
+
+// The mode that a new KML file is created with (less the umask): the photo's read permissions,
+// and writable as any new file.
+mode_t kmlFileMode(mode_t photoMode);
 
 // A fresh marker number from 0 to 999999.
 int randomMarkerNumber();

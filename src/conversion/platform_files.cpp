@@ -11,11 +11,12 @@
 
 namespace fotokml {
 
-UniqueFd createUnnamedFile(int folderFd) {
+UniqueFd createUnnamedFile(int folderFd, mode_t mode) {
 #if defined(O_TMPFILE)
-    return UniqueFd(::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    return UniqueFd(::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
 #else
     (void)folderFd;
+    (void)mode;
     errno = EOPNOTSUPP;
     return UniqueFd();
 #endif

@@ -12,9 +12,9 @@ namespace fotokml {
 // of the program uses these names and never a platform macro.
 
 // A new regular file in the folder `folderFd` that has no name yet (Linux O_TMPFILE), open for
-// writing, with mode 0666 less the umask. Invalid, with errno set, where the platform or the file
+// writing, with `mode` less the umask. Invalid, with errno set, where the platform or the file
 // system cannot make one; errno is EOPNOTSUPP when the caller should fall back to a named file.
-UniqueFd createUnnamedFile(int folderFd);
+UniqueFd createUnnamedFile(int folderFd, mode_t mode);
 
 // Gives the unnamed file `fd` the name `name` in `folderFd`; fails with EEXIST when the name is
 // taken. Returns false with errno set on failure.

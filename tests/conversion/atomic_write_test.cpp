@@ -54,7 +54,7 @@ class AtomicWriteTest : public ::testing::Test {
     // Writes kContent as `name`; gives the failure's text, or "" on success.
     std::string write(const std::string& name = "a.kml", std::string_view content = kContent) {
         try {
-            writeFileAtomically(folder_.get(), name, path(name), content);
+            writeFileAtomically(folder_.get(), name, path(name), content, 0666);
             return "";
         } catch (const FileError& error) {
             return error.what();
@@ -75,6 +75,31 @@ TEST_F(AtomicWriteTest, NewFileAppearsWholeWithTheUsualMode) {
     ASSERT_EQ(::stat(path("a.kml").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
     EXPECT_EQ(namesIn(dir_.path()), std::set<std::string>{"a.kml"});
+}
+
+// Both ways give a new file the mode asked for, less the umask, and a replacing file the replaced
+// one's mode whatever was asked for.
+TEST_F(AtomicWriteTest, NewFileGetsTheModeAskedForAndAReplacingFileTheOldOne) {
+    writeFile(path("old-unnamed.kml"), "old");
+    writeFile(path("old-named.kml"), "old");
+    ::chmod(path("old-unnamed.kml").c_str(), 0640);
+    ::chmod(path("old-named.kml").c_str(), 0640);
+    const mode_t umask = ::umask(022);
+    writeFileAtomically(folder_.get(), "unnamed.kml", path("unnamed.kml"), kContent, 0622);
+    detail::writeThroughTemporaryName(folder_.get(), "named.kml", path("named.kml"), kContent,
+                                      0622);
+    writeFileAtomically(folder_.get(), "old-unnamed.kml", path("old-unnamed.kml"), kContent, 0666);
+    detail::writeThroughTemporaryName(folder_.get(), "old-named.kml", path("old-named.kml"),
+                                      kContent, 0666);
+    ::umask(umask);
+    for (const auto& [name, mode] :
+         {std::pair{"unnamed.kml", 0600u}, std::pair{"named.kml", 0600u},
+          std::pair{"old-unnamed.kml", 0640u}, std::pair{"old-named.kml", 0640u}}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(path(name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode) << name;
+        EXPECT_EQ(readFile(path(name)), kContent) << name;
+    }
 }
 
 TEST_F(AtomicWriteTest, ReplacesAFileWithoutWritingIntoItOrItsHardLinks) {
@@ -241,7 +266,7 @@ TEST_F(AtomicWriteTest, FailedWriteLeavesTheOldFileAndNoTraces) {
         replacing = write("a.kml", big);
         creating = write("b.kml", big);
         try {
-            detail::writeThroughTemporaryName(folder_.get(), "a.kml", path("a.kml"), big);
+            detail::writeThroughTemporaryName(folder_.get(), "a.kml", path("a.kml"), big, 0666);
         } catch (const FileError& error) {
             fallback = error.what();
         }
@@ -259,8 +284,8 @@ TEST_F(AtomicWriteTest, FailedWriteLeavesTheOldFileAndNoTraces) {
 TEST_F(AtomicWriteTest, TemporaryNameWayCreatesAndReplacesLikeTheUnnamedWay) {
     writeFile(path("photo.jpg"), "the photo's bytes");
     fs::create_hard_link(path("photo.jpg"), path("a.kml"));
-    detail::writeThroughTemporaryName(folder_.get(), "a.kml", path("a.kml"), kContent);
-    detail::writeThroughTemporaryName(folder_.get(), "b.kml", path("b.kml"), kContent);
+    detail::writeThroughTemporaryName(folder_.get(), "a.kml", path("a.kml"), kContent, 0666);
+    detail::writeThroughTemporaryName(folder_.get(), "b.kml", path("b.kml"), kContent, 0666);
     EXPECT_EQ(readFile(path("a.kml")), kContent);
     EXPECT_EQ(readFile(path("b.kml")), kContent);
     EXPECT_EQ(readFile(path("photo.jpg")), "the photo's bytes");

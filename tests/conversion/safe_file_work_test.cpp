@@ -257,6 +257,36 @@ TEST(SafeFileWork, TreeDeeperThanTheDescriptorsOfEveryThread) {
     }
 }
 
+// A KML file tells where its photo was taken: a new one is readable by whom the photo is readable,
+// and always writable by its owner, so that the next run may replace it.
+TEST(SafeFileWork, NewKmlFileIsReadableOnlyByWhomThePhotoIs) {
+    struct Case {
+        const char* photo;
+        mode_t photoMode;
+        mode_t kmlMode;  // under umask 022
+    };
+    const Case cases[] = {
+        {"everyone.jpg", 0644, 0644}, {"private.jpg", 0600, 0600},   {"group.jpg", 0640, 0640},
+        {"readonly.jpg", 0444, 0644}, {"ownerread.jpg", 0400, 0600},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        fs::copy_file(kPhotos / "be_north_east.jpg", dir.path() / c.photo);
+        ASSERT_EQ(::chmod((dir.path() / c.photo).c_str(), c.photoMode), 0);
+    }
+    const mode_t umask = ::umask(022);
+    TestOwner owner(dir.str());
+    const bool ended = testing::runToEnd(owner);
+    ::umask(umask);
+    ASSERT_TRUE(ended);
+    for (const Case& c : cases) {
+        const fs::path kml = (dir.path() / c.photo).replace_extension(".kml");
+        struct stat info {};
+        ASSERT_EQ(::stat(kml.c_str(), &info), 0) << kml;
+        EXPECT_EQ(info.st_mode & 07777, c.kmlMode) << c.photo;
+    }
+}
+
 // A re-run that cannot write keeps the KML files of the run before, byte for byte.
 TEST(SafeFileWork, FailedRewriteKeepsTheEarlierKmlFiles) {
     TinyDisk disk;
