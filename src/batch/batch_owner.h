@@ -39,8 +39,8 @@ class BatchOwner : public RunOwner {
     void runEnded() override;
     RunHandle& run() override { return run_; }
 
-    // SIGINT or SIGTERM: stops after the photos in hand, prints the summary so far and ends the
-    // event loop with 128 + `signal`. SIGPIPE (standard output closed) does the same quietly.
+    // SIGINT, SIGTERM or SIGHUP: stops after the photos in hand, prints the summary so far and ends
+    // the event loop with 128 + `signal`. SIGPIPE (standard output closed) does the same quietly.
     void interrupt(int signal);
 
   private:

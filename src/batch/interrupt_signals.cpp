@@ -12,7 +12,7 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGPIPE};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void writeSignalToPipe(int signal) {
     const int savedErrno = errno;

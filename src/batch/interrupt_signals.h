@@ -6,10 +6,10 @@
 
 namespace fotokml {
 
-// Turns SIGINT, SIGTERM and SIGPIPE into a call on the event loop's thread: the handler only
-// writes the signal's number into a pipe, which the event loop watches. SIGPIPE is taken so that
-// a closed standard output ends the command in order instead of killing it in the middle of a
-// write; the write itself then fails with EPIPE.
+// Turns SIGINT, SIGTERM, SIGHUP (the terminal closed) and SIGPIPE into a call on the event loop's
+// thread: the handler only writes the signal's number into a pipe, which the event loop watches.
+// SIGPIPE is taken so that a closed standard output ends the command in order instead of killing it
+// in the middle of a write; the write itself then fails with EPIPE.
 class InterruptSignals {
   public:
     explicit InterruptSignals(std::function<void(int signal)> onSignal);

@@ -29,9 +29,9 @@ constexpr const char* kUsage =
     "Fehler einzelner Fotos erscheinen als Zeilen auf der Standardausgabe, am Ende eine\n"
     "Zusammenfassung. Exit-Status: 0, wenn jedes Foto geschrieben wurde oder keine Geodaten\n"
     "hat; 1, wenn ein Foto nicht verarbeitet werden konnte; 2, wenn das Verzeichnis nicht\n"
-    "benutzbar ist oder der Aufruf falsch ist. SIGINT und SIGTERM beenden den Lauf nach dem\n"
-    "Foto in Arbeit mit einer Zusammenfassung (\"Abgebrochen: …\") und dem Exit-Status 130\n"
-    "bzw. 143; jede KML-Datei ist dann ganz geschrieben oder unverändert.\n";
+    "benutzbar ist oder der Aufruf falsch ist. SIGINT, SIGTERM und SIGHUP beenden den Lauf\n"
+    "nach den Fotos in Arbeit mit einer Zusammenfassung (\"Abgebrochen: …\") und dem\n"
+    "Exit-Status 130, 143 bzw. 129; jede KML-Datei ist dann ganz geschrieben oder unverändert.\n";
 
 }  // namespace
 

@@ -189,7 +189,7 @@ TEST_F(BatchCommandTest, InterruptionLeavesOnlyWholeKmlFiles) {
     ASSERT_EQ(runBatch(quoted(dir_.path())).status, 0);
     TempDir scratch;
     const fs::path out = scratch.path() / "out";
-    for (const int number : {SIGINT, SIGTERM, SIGKILL}) {
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         const auto folderChanged = fs::last_write_time(dir_.path());
         ChildProcess batch = batchProcess(dir_.path(), out);
         ASSERT_TRUE(batch.started());
