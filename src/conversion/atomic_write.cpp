@@ -24,15 +24,20 @@ constexpr const char* kRefuseStep = "Datei %1 wird nicht geschrieben";
 // How often a fresh temporary name is tried when the one drawn is taken.
 constexpr int kNameAttempts = 100;
 
+// Temporary names: the prefix, kDrawnLetters of kLetters, the suffix.
+constexpr std::string_view kTemporaryPrefix = ".fotokml-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kDrawnLetters = 12;
+
 std::string temporaryName() {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937 generator(std::random_device{}());
-    std::uniform_int_distribution<int> pick(0, sizeof(kLetters) - 2);
-    std::string name = ".fotokml-";
-    for (int i = 0; i < 12; ++i) {
+    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+    std::string name(kTemporaryPrefix);
+    for (std::size_t i = 0; i < kDrawnLetters; ++i) {
         name += kLetters[pick(generator)];
     }
-    return name + ".tmp";
+    return name.append(kTemporarySuffix);
 }
 
 // Writes all of `content`; gives errno, or 0.
@@ -181,6 +186,15 @@ void writeNamedTemporary(int folderFd, const std::string& name, const std::strin
 }
 
 }  // namespace
+
+bool isTemporaryName(std::string_view name) {
+    if (name.size() != kTemporaryPrefix.size() + kDrawnLetters + kTemporarySuffix.size() ||
+        !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) {
+        return false;
+    }
+    return name.substr(kTemporaryPrefix.size(), kDrawnLetters).find_first_not_of(kLetters) ==
+           std::string_view::npos;
+}
 
 void writeFileAtomically(int folderFd, const std::string& name, const std::string& path,
                          std::string_view content, mode_t newFileMode) {

@@ -27,6 +27,10 @@ namespace fotokml {
 void writeFileAtomically(int folderFd, const std::string& name, const std::string& path,
                          std::string_view content, mode_t newFileMode);
 
+// Whether `name` is one of the hidden temporary names that a write takes on its way to its
+// file's name. A process killed between the two leaves it behind.
+bool isTemporaryName(std::string_view name);
+
 namespace detail {
 
 // The same through a hidden temporary name, the way taken where unnamed files cannot be made.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <unordered_map>
 
+#include "conversion/atomic_write.h"
 #include "conversion/file_error.h"
 #include "conversion/platform_files.h"
 
@@ -71,7 +72,10 @@ void readEntries(int fd, const std::string& path, std::vector<Entry>& entries) {
                 failListing(path, error);
             }
         }
-        if (type == DT_REG) {
+        if (type == DT_REG && isTemporaryName(name)) {
+            // A leftover of a write that was cut short; the stream has read past it.
+            ::unlinkat(fd, entry->d_name, 0);
+        } else if (type == DT_REG) {
             entries.push_back({std::string(name), EntryKind::Photo});
         } else if (type == DT_DIR) {
             entries.push_back({std::string(name), EntryKind::Folder});
@@ -153,10 +157,13 @@ UniqueFd openFolder(const std::string& path) {
 
 PhotoListing listPhotos(const std::string& folder, bool includeSubdirectories) {
     raiseOpenFileLimit();
+    // The folders from the chosen one down to the one being read. Their paths share one string,
+    // `path`, which holds the deepest one's: each level keeps only the length of its own, so a
+    // deep tree costs memory in proportion to its depth, not to its square.
     struct Level {
         std::size_t folder;
         UniqueFd fd;
-        std::string path;
+        std::size_t pathLength;
         std::vector<Entry> entries;
         std::size_t next = 0;
     };
@@ -167,11 +174,13 @@ PhotoListing listPhotos(const std::string& folder, bool includeSubdirectories) {
     }
     listing.folders.push_back({ListedFolder::kNoParent, folder});
 
+    std::string path = folder;
     std::vector<Level> stack;
-    stack.push_back({0, UniqueFd(), folder, {}, 0});
+    stack.push_back({0, UniqueFd(), path.size(), {}, 0});
     readEntries(listing.root.get(), folder, stack.back().entries);
     while (!stack.empty()) {
         Level& level = stack.back();
+        path.resize(level.pathLength);
         if (level.next == level.entries.size()) {
             stack.pop_back();
             continue;
@@ -179,9 +188,9 @@ PhotoListing listPhotos(const std::string& folder, bool includeSubdirectories) {
         const Entry& entry = level.entries[level.next++];
         if (entry.kind == EntryKind::Photo) {
             if (detail::hasPhotoEnding(entry.name)) {
-                std::string path = joined(level.path, entry.name);
-                listing.photos.push_back({level.folder, path.size() - entry.name.size()});
-                listing.records.push_back({std::move(path)});
+                std::string photoPath = joined(path, entry.name);
+                listing.photos.push_back({level.folder, photoPath.size() - entry.name.size()});
+                listing.records.push_back({std::move(photoPath)});
             }
             continue;
         }
@@ -191,16 +200,19 @@ PhotoListing listPhotos(const std::string& folder, bool includeSubdirectories) {
         const int parentFd = level.fd.valid() ? level.fd.get() : listing.root.get();
         // O_NOFOLLOW: a subfolder replaced by a symbolic link since it was read is not followed.
         UniqueFd child(::openat(parentFd, entry.name.c_str(), kFolderFlags | O_NOFOLLOW));
-        std::string childPath = joined(level.path, entry.name);
         if (!child.valid()) {
             if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) {
                 continue;  // removed or replaced since its parent was read
             }
-            failListing(childPath, errno);
+            failListing(joined(path, entry.name), errno);
         }
         listing.folders.push_back({level.folder, entry.name});
-        Level next{listing.folders.size() - 1, std::move(child), std::move(childPath), {}, 0};
-        readEntries(next.fd.get(), next.path, next.entries);
+        if (!path.ends_with('/')) {
+            path += '/';
+        }
+        path += entry.name;
+        Level next{listing.folders.size() - 1, std::move(child), path.size(), {}, 0};
+        readEntries(next.fd.get(), path, next.entries);
         stack.push_back(std::move(next));
     }
     return listing;

@@ -50,6 +50,9 @@ struct PhotoListing {
 // swapped for a symbolic link during the listing is not followed out of the tree, and paths
 // longer than the system's limit work.
 //
+// Hidden temporary files that an earlier run left behind when it was killed in the middle of a
+// write (see isTemporaryName) are removed from every folder listed, where the folder allows it.
+//
 // All or nothing: throws FileError, naming the folder and the reason, when the folder or any
 // subfolder below it cannot be read.
 PhotoListing listPhotos(const std::string& folder, bool includeSubdirectories);

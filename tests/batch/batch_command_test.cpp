@@ -217,6 +217,9 @@ TEST_F(BatchCommandTest, InterruptionLeavesOnlyWholeKmlFiles) {
         }
         expectOnlyWholeKmlFiles(dir_.path());
     }
+    // What the killed run left behind goes with the next run.
+    ASSERT_EQ(runBatch(quoted(dir_.path())).status, 0);
+    expectOnlyWholeKmlFiles(dir_.path());
 }
 
 // Interrupted during a first run over many folders, with photos of several folders under way at

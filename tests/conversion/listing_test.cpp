@@ -109,6 +109,37 @@ TEST_F(ListingTest, RecordPathsKeepFolderTextWithOneSlash) {
               std::vector<std::string>{dir_.str() + "/sub/../sub/a.jpg"});
 }
 
+// A run killed in the middle of a write leaves a hidden temporary file; the next listing of its
+// folder removes it. Names that only look alike, and anything that is not a regular file, stay.
+TEST_F(ListingTest, RemovesTemporaryFilesThatAKilledRunLeftAndNothingElse) {
+    touch("a.jpg");
+    touch(".fotokml-0123456789ab.tmp");
+    touch("sub/.fotokml-abcdefghijkl.tmp");
+    touch("sub/b.jpg");
+    const std::vector<std::string> kept = {
+        ".fotokml-notes.tmp",           ".fotokml-ABCDEFGHIJKL.tmp",  ".fotokml-0123456789abc.tmp",
+        "x.fotokml-0123456789ab.tmp",   ".fotokml-0123456789ab.tmpx", ".fotokml-0123456789a-.tmp",
+        ".fotokml-0123456789ab.tmp.kml"};
+    for (const std::string& name : kept) {
+        touch(name);
+    }
+    fs::create_directory(at(".fotokml-folder00000.tmp"));
+    fs::create_symlink(at("a.jpg"), at(".fotokml-linklinklink.tmp"));
+    ASSERT_EQ(::mkfifo(at(".fotokml-pipepipepipe.tmp").c_str(), 0644), 0);
+
+    EXPECT_EQ(sorted(pathsOf(listFilesRecursively(dir_.str(), true))),
+              sorted({at("a.jpg"), at("sub/b.jpg")}));
+
+    EXPECT_FALSE(fs::exists(at(".fotokml-0123456789ab.tmp")));
+    EXPECT_FALSE(fs::exists(at("sub/.fotokml-abcdefghijkl.tmp")));
+    for (const std::string& name : kept) {
+        EXPECT_TRUE(fs::exists(at(name))) << name;
+    }
+    EXPECT_TRUE(fs::is_directory(at(".fotokml-folder00000.tmp")));
+    EXPECT_TRUE(fs::is_symlink(at(".fotokml-linklinklink.tmp")));
+    EXPECT_TRUE(fs::is_fifo(at(".fotokml-pipepipepipe.tmp")));
+}
+
 TEST_F(ListingTest, SpecialFilesAreNoPhotos) {
     touch("a.jpg");
     ASSERT_EQ(::mkfifo(at("pipe.jpg").c_str(), 0644), 0);
