@@ -1,5 +1,6 @@
 #include <unistd.h>
 #include <QCoreApplication>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,16 @@ int main(int argc, char* argv[]) {
         const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
         if (!error) {
             folder = absolute.string();
+        }
+    }
+    // A URI drops "x/.." by its text, which names another folder when x is a symbolic link: such a
+    // path is resolved here, once.
+    const std::filesystem::path given(folder);
+    if (std::find(given.begin(), given.end(), "..") != given.end()) {
+        std::error_code error;
+        const std::filesystem::path real = std::filesystem::canonical(given, error);
+        if (!error) {
+            folder = real.string();
         }
     }
 

@@ -108,6 +108,20 @@ TEST_F(BatchCommandTest, RelativeFolderGivesAbsolutePhotoLinks) {
     EXPECT_NE(kml.find("file://" + (dir_.path() / "a.jpg").string()), std::string::npos);
 }
 
+// "link/.." is the folder above the link's target, not the folder of the link: the photo link
+// names the photo that was read.
+TEST_F(BatchCommandTest, FolderGivenThroughALinkAndDotDotLinksThePhotoThatWasRead) {
+    copy("be_north_east.jpg", "a/b/x.jpg");
+    fs::create_directories(dir_.path() / "a/b/c");
+    fs::create_directory_symlink(dir_.path() / "a/b/c", dir_.path() / "link");
+    copy("le_south_west.jpg", "x.jpg");  // what the text "link/../x.jpg" would suggest
+    ASSERT_EQ(runBatch(quoted(dir_.path() / "link/..")).status, 0);
+    const std::string kml = testing::readFile(dir_.path() / "a/b/x.kml");
+    EXPECT_NE(kml.find("file://" + (dir_.path() / "a/b/x.jpg").string()), std::string::npos) << kml;
+    EXPECT_EQ(kml.find("file://" + (dir_.path() / "x.jpg").string()), std::string::npos) << kml;
+    EXPECT_FALSE(fs::exists(dir_.path() / "x.kml"));
+}
+
 struct UnusableCase {
     const char* arguments;  // %D is the test's folder
     const char* message;
