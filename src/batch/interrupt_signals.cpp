@@ -12,7 +12,7 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kSignals[InterruptSignals::kSignalCount] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void writeSignalToPipe(int signal) {
     const int savedErrno = errno;
@@ -44,14 +44,21 @@ InterruptSignals::InterruptSignals(std::function<void(int)> onSignal)
     action.sa_handler = writeSignalToPipe;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : kSignals) {
-        ::sigaction(signal, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        // A signal that the command was started to ignore stays ignored: nohup's SIGHUP, a
+        // background job's SIGINT.
+        struct sigaction& before = before_[i];
+        if (::sigaction(kSignals[i], nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+            installed_[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
+        }
     }
 }
 
 InterruptSignals::~InterruptSignals() {
-    for (const int signal : kSignals) {
-        std::signal(signal, SIG_DFL);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        if (installed_[i]) {
+            ::sigaction(kSignals[i], &before_[i], nullptr);
+        }
     }
     notifier_.reset();
     for (int& fd : signalPipe) {

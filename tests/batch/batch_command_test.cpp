@@ -231,9 +231,37 @@ TEST_F(BatchCommandTest, InterruptionLeavesOnlyWholeKmlFiles) {
         }
         expectOnlyWholeKmlFiles(dir_.path());
     }
-    // What the killed run left behind goes with the next run.
+    // A temporary that a killed run left a while ago goes with the next run.
+    const fs::path leftover = dir_.path() / ".fotokml-0123456789ab.tmp";
+    testing::writeFile(leftover, "<?xml");
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::minutes(5));
     ASSERT_EQ(runBatch(quoted(dir_.path())).status, 0);
-    expectOnlyWholeKmlFiles(dir_.path());
+    EXPECT_FALSE(fs::exists(leftover));
+}
+
+// Started to ignore SIGHUP, as nohup starts a command: a closed terminal does not stop the run.
+TEST_F(BatchCommandTest, IgnoredHangupDoesNotStopTheRun) {
+    for (int i = 0; i < 3000; ++i) {
+        copy("be_north_east.jpg", "p" + std::to_string(i) + ".jpg");
+    }
+    TempDir scratch;
+    const fs::path out = scratch.path() / "out";
+    const auto folderChanged = fs::last_write_time(dir_.path());
+    ChildProcess batch(
+        {"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$1\"", FOTOKML_BATCH, dir_.path().string()},
+        out, out.string() + ".err");
+    ASSERT_TRUE(batch.started());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::last_write_time(dir_.path()) == folderChanged &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    batch.signal(SIGHUP);
+    const int status = batch.waitFor(kRunTimeout).value_or(-1);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(testing::readFile(out).starts_with("Fertig: 3000 KML-Dateien geschrieben"))
+        << testing::readFile(out);
 }
 
 // Interrupted during a first run over many folders, with photos of several folders under way at
