@@ -196,6 +196,18 @@ bool isTemporaryName(std::string_view name) {
            std::string_view::npos;
 }
 
+void removeLeftoverTemporary(int folderFd, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+        return;
+    }
+    const auto written = std::chrono::system_clock::from_time_t(info.st_mtime);
+    if (std::chrono::system_clock::now() - written > kLeftoverAge) {
+        ::unlinkat(folderFd, name.c_str(), 0);
+    }
+}
+
 void writeFileAtomically(int folderFd, const std::string& name, const std::string& path,
                          std::string_view content, mode_t newFileMode) {
     std::optional<NameStatus> existing = checkExisting(folderFd, name, path);

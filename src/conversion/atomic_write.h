@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,14 @@ void writeFileAtomically(int folderFd, const std::string& name, const std::strin
 // Whether `name` is one of the hidden temporary names that a write takes on its way to its
 // file's name. A process killed between the two leaves it behind.
 bool isTemporaryName(std::string_view name);
+
+// Removes the file `name` (a temporary name) from the folder `folderFd` when it is left over from
+// a write that was cut short: a regular file last written more than kLeftoverAge ago. A write in
+// progress, of this process or another, keeps its temporary name for milliseconds. Best effort:
+// a failure leaves the file.
+void removeLeftoverTemporary(int folderFd, const std::string& name);
+
+inline constexpr std::chrono::seconds kLeftoverAge{60};
 
 namespace detail {
 

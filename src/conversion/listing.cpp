@@ -30,7 +30,8 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     throw FileError("Verzeichnis %1 kann nicht gelesen werden", path, systemErrorText(error));
 }
 
-// Reads all entries of the open folder `fd` (which stays open for its subfolders).
+// Reads all entries of the open folder `fd` (which stays open for its subfolders), and removes
+// the temporary files that writes cut short left there.
 void readEntries(int fd, const std::string& path, std::vector<Entry>& entries) {
     // The directory stream takes its own descriptor, which closedir closes.
     const int streamFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -45,6 +46,7 @@ void readEntries(int fd, const std::string& path, std::vector<Entry>& entries) {
     }
     // Reading starts at the beginning even if the descriptor was read before.
     ::rewinddir(dir);
+    std::vector<std::string> temporaries;
     while (true) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
@@ -73,8 +75,7 @@ void readEntries(int fd, const std::string& path, std::vector<Entry>& entries) {
             }
         }
         if (type == DT_REG && isTemporaryName(name)) {
-            // A leftover of a write that was cut short; the stream has read past it.
-            ::unlinkat(fd, entry->d_name, 0);
+            temporaries.emplace_back(name);
         } else if (type == DT_REG) {
             entries.push_back({std::string(name), EntryKind::Photo});
         } else if (type == DT_DIR) {
@@ -82,6 +83,10 @@ void readEntries(int fd, const std::string& path, std::vector<Entry>& entries) {
         }
     }
     ::closedir(dir);
+    // Not while the stream reads: some file systems skip entries after a removal.
+    for (const std::string& temporary : temporaries) {
+        removeLeftoverTemporary(fd, temporary);
+    }
 }
 
 std::string joined(const std::string& folder, const std::string& name) {

@@ -51,7 +51,8 @@ struct PhotoListing {
 // longer than the system's limit work.
 //
 // Hidden temporary files that an earlier run left behind when it was killed in the middle of a
-// write (see isTemporaryName) are removed from every folder listed, where the folder allows it.
+// write (see removeLeftoverTemporary) are removed from every folder listed, where the folder
+// allows it.
 //
 // All or nothing: throws FileError, naming the folder and the reason, when the folder or any
 // subfolder below it cannot be read.

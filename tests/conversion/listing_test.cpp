@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "conversion/atomic_write.h"
 #include "conversion/file_error.h"
 #include "conversion/unique_fd.h"
 #include "temp_dir.h"
@@ -110,19 +111,26 @@ TEST_F(ListingTest, RecordPathsKeepFolderTextWithOneSlash) {
 }
 
 // A run killed in the middle of a write leaves a hidden temporary file; the next listing of its
-// folder removes it. Names that only look alike, and anything that is not a regular file, stay.
+// folder removes it. A temporary that is younger than a write could be (another run's, in use),
+// names that only look alike, and anything that is not a regular file stay.
 TEST_F(ListingTest, RemovesTemporaryFilesThatAKilledRunLeftAndNothingElse) {
-    touch("a.jpg");
-    touch(".fotokml-0123456789ab.tmp");
-    touch("sub/.fotokml-abcdefghijkl.tmp");
-    touch("sub/b.jpg");
+    const auto touchOld = [this](const std::string& relative) {
+        touch(relative);
+        fs::last_write_time(at(relative), fs::file_time_type::clock::now() - kLeftoverAge -
+                                              std::chrono::seconds(5));
+    };
+    touchOld("a.jpg");
+    touchOld(".fotokml-0123456789ab.tmp");
+    touchOld("sub/.fotokml-abcdefghijkl.tmp");
+    touchOld("sub/b.jpg");
     const std::vector<std::string> kept = {
         ".fotokml-notes.tmp",           ".fotokml-ABCDEFGHIJKL.tmp",  ".fotokml-0123456789abc.tmp",
         "x.fotokml-0123456789ab.tmp",   ".fotokml-0123456789ab.tmpx", ".fotokml-0123456789a-.tmp",
         ".fotokml-0123456789ab.tmp.kml"};
     for (const std::string& name : kept) {
-        touch(name);
+        touchOld(name);
     }
+    touch(".fotokml-inuse0000000.tmp");
     fs::create_directory(at(".fotokml-folder00000.tmp"));
     fs::create_symlink(at("a.jpg"), at(".fotokml-linklinklink.tmp"));
     ASSERT_EQ(::mkfifo(at(".fotokml-pipepipepipe.tmp").c_str(), 0644), 0);
@@ -135,6 +143,7 @@ TEST_F(ListingTest, RemovesTemporaryFilesThatAKilledRunLeftAndNothingElse) {
     for (const std::string& name : kept) {
         EXPECT_TRUE(fs::exists(at(name))) << name;
     }
+    EXPECT_TRUE(fs::exists(at(".fotokml-inuse0000000.tmp")));
     EXPECT_TRUE(fs::is_directory(at(".fotokml-folder00000.tmp")));
     EXPECT_TRUE(fs::is_symlink(at(".fotokml-linklinklink.tmp")));
     EXPECT_TRUE(fs::is_fifo(at(".fotokml-pipepipepipe.tmp")));
