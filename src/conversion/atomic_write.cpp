@@ -155,6 +155,26 @@ void renameInPlace(int folderFd, const std::string& temporary, const std::string
     }
 }
 
+// For the file `temporary`, to replace what took `name` after the name was found free: checks that
+// as a file found at the start is checked, and gives `temporary` its access. Removes `temporary`
+// when the checks fail.
+void checkWhatTookTheName(int folderFd, const std::string& temporary, const std::string& name,
+                          const std::string& path) {
+    try {
+        if (const std::optional<NameStatus> existing = checkExisting(folderFd, name, path)) {
+            const UniqueFd fd(
+                ::openat(folderFd, temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd.valid()) {
+                throw FileError(kReplaceStep, path, systemErrorText(errno));
+            }
+            takeOverAccess(fd.get(), *existing);
+        }
+    } catch (...) {
+        ::unlinkat(folderFd, temporary.c_str(), 0);
+        throw;
+    }
+}
+
 // Where unnamed files are not to be had: a hidden temporary file, created exclusively. One that
 // is to replace a file is readable by its owner alone until it takes over the replaced one's
 // access: it already holds the new content.
@@ -181,6 +201,17 @@ void writeNamedTemporary(int folderFd, const std::string& name, const std::strin
     if (error != 0) {
         ::unlinkat(folderFd, temporary.c_str(), 0);
         throw FileError(kWriteStep, path, systemErrorText(error));
+    }
+    if (!existing) {
+        if (renameWithoutReplacing(folderFd, temporary, name)) {
+            return;
+        }
+        if (errno == EEXIST) {
+            // Something took the name since it was checked: it meets the same checks.
+            checkWhatTookTheName(folderFd, temporary, name, path);
+        }
+        // Elsewhere the rename below tells its own failure, or works where an exclusive rename is
+        // not to be had.
     }
     renameInPlace(folderFd, temporary, name, path);
 }

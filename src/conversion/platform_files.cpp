@@ -1,6 +1,7 @@
 #include "conversion/platform_files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,20 @@ bool linkUnnamedFile(int fd, int folderFd, const std::string& name) {
     (void)folderFd;
     (void)name;
     errno = EOPNOTSUPP;
+    return false;
+#endif
+}
+
+bool renameWithoutReplacing(int folderFd, const std::string& from, const std::string& to) {
+#if defined(__APPLE__)
+    return ::renameatx_np(folderFd, from.c_str(), folderFd, to.c_str(), RENAME_EXCL) == 0;
+#elif defined(RENAME_NOREPLACE)
+    return ::renameat2(folderFd, from.c_str(), folderFd, to.c_str(), RENAME_NOREPLACE) == 0;
+#else
+    (void)folderFd;
+    (void)from;
+    (void)to;
+    errno = ENOSYS;
     return false;
 #endif
 }

@@ -20,6 +20,12 @@ UniqueFd createUnnamedFile(int folderFd, mode_t mode);
 // taken. Returns false with errno set on failure.
 bool linkUnnamedFile(int fd, int folderFd, const std::string& name);
 
+// Renames `from` to `to`, both in `folderFd`, unless `to` exists: then it fails with EEXIST (Linux
+// renameat2 RENAME_NOREPLACE, macOS renameatx_np RENAME_EXCL). Returns false with errno set on
+// failure; errno is ENOSYS, EINVAL or ENOTSUP where the platform or the file system cannot rename
+// exclusively.
+bool renameWithoutReplacing(int folderFd, const std::string& from, const std::string& to);
+
 // Whether `error` from createUnnamedFile or linkUnnamedFile means that unnamed files cannot be
 // used here at all (old kernel, file system without support, no /proc), as opposed to a failure
 // that a named file would meet as well (no space, no permission).
