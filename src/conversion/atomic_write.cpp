@@ -118,6 +118,22 @@ void takeOverAccess(int fd, const NameStatus& existing) {
     ::fchmod(fd, existing.mode & 0777);
 }
 
+// Gives the new file `fd` the group that its group bits are meant for, or else takes those bits
+// away; gives errno, or 0.
+int fitGroup(int fd, const NewFileAccess& newFile) {
+    if ((newFile.mode & S_IRGRP) == 0 || (newFile.mode & S_IROTH) != 0) {
+        return 0;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return errno;
+    }
+    if (info.st_gid == newFile.group || ::fchown(fd, static_cast<uid_t>(-1), newFile.group) == 0) {
+        return 0;
+    }
+    return ::fchmod(fd, info.st_mode & 07777 & ~S_IRWXG) == 0 ? 0 : errno;
+}
+
 [[noreturn]] void failCreate(const std::optional<NameStatus>& existing, const std::string& path,
                              int error) {
     if (existing) {
@@ -180,8 +196,8 @@ void checkWhatTookTheName(int folderFd, const std::string& temporary, const std:
 // access: it already holds the new content.
 void writeNamedTemporary(int folderFd, const std::string& name, const std::string& path,
                          std::string_view content, const std::optional<NameStatus>& existing,
-                         mode_t newFileMode) {
-    const mode_t mode = existing ? S_IRUSR | S_IWUSR : newFileMode;
+                         const NewFileAccess& newFile) {
+    const mode_t mode = existing ? S_IRUSR | S_IWUSR : newFile.mode;
     UniqueFd fd;
     const std::string temporary = claimTemporaryName(
         [&](const std::string& candidate) {
@@ -190,7 +206,10 @@ void writeNamedTemporary(int folderFd, const std::string& name, const std::strin
             return fd.valid();
         },
         existing, path);
-    int error = writeAll(fd.get(), content);
+    int error = existing ? 0 : fitGroup(fd.get(), newFile);
+    if (error == 0) {
+        error = writeAll(fd.get(), content);
+    }
     if (error == 0 && existing) {
         takeOverAccess(fd.get(), *existing);
     }
@@ -240,18 +259,21 @@ void removeLeftoverTemporary(int folderFd, const std::string& name) {
 }
 
 void writeFileAtomically(int folderFd, const std::string& name, const std::string& path,
-                         std::string_view content, mode_t newFileMode) {
+                         std::string_view content, const NewFileAccess& newFile) {
     std::optional<NameStatus> existing = checkExisting(folderFd, name, path);
 
-    UniqueFd fd = createUnnamedFile(folderFd, newFileMode);
+    UniqueFd fd = createUnnamedFile(folderFd, newFile.mode);
     if (!fd.valid()) {
         if (unnamedFilesUnsupported(errno)) {
-            writeNamedTemporary(folderFd, name, path, content, existing, newFileMode);
+            writeNamedTemporary(folderFd, name, path, content, existing, newFile);
             return;
         }
         failCreate(existing, path, errno);
     }
     // Until it gets a name, the file vanishes with its descriptor: a failure leaves nothing.
+    if (const int error = existing ? 0 : fitGroup(fd.get(), newFile); error != 0) {
+        throw FileError(kWriteStep, path, systemErrorText(error));
+    }
     if (const int error = writeAll(fd.get(), content); error != 0) {
         throw FileError(kWriteStep, path, systemErrorText(error));
     }
@@ -266,7 +288,7 @@ void writeFileAtomically(int folderFd, const std::string& name, const std::strin
         }
         if (errno != EEXIST) {
             if (unnamedFilesUnsupported(errno)) {
-                writeNamedTemporary(folderFd, name, path, content, existing, newFileMode);
+                writeNamedTemporary(folderFd, name, path, content, existing, newFile);
                 return;
             }
             failCreate(existing, path, errno);
@@ -293,9 +315,9 @@ void writeFileAtomically(int folderFd, const std::string& name, const std::strin
 namespace detail {
 
 void writeThroughTemporaryName(int folderFd, const std::string& name, const std::string& path,
-                               std::string_view content, mode_t newFileMode) {
+                               std::string_view content, const NewFileAccess& newFile) {
     writeNamedTemporary(folderFd, name, path, content, checkExisting(folderFd, name, path),
-                        newFileMode);
+                        newFile);
 }
 
 }  // namespace detail

@@ -8,6 +8,14 @@
 
 namespace fotokml {
 
+// Who may use a new file: its permission bits (less the umask), and the group that its group
+// bits are meant for. A file of another group is given that group where the user may, else it
+// loses its group bits, unless everyone may read it anyway.
+struct NewFileAccess {
+    mode_t mode;
+    gid_t group;
+};
+
 // Writes `content` as the file `name` in the open folder `folderFd`, all or nothing: the content
 // goes into a new file that gets its name only once it is completely written, so that a reader,
 // another process, a full disk or an interruption never sees a partial file. Where the platform
@@ -20,13 +28,13 @@ namespace fotokml {
 // append-only attribute), and not in a shared folder (sticky bit) when another user owns it. The
 // new file takes the replaced one's permission bits (and, where allowed, its owner), so replacing
 // never widens access; until then it is readable by its owner alone. A file that stands at no name
-// gets `newFileMode` less the umask. A symbolic link, a folder or any other non-regular file at
-// the name is left alone.
+// gets `newFile`'s access. A symbolic link, a folder or any other non-regular file at the name is
+// left alone.
 //
 // `path` names the file in messages. Throws FileError naming the failed step and the reason; the
 // folder then holds what it held before.
 void writeFileAtomically(int folderFd, const std::string& name, const std::string& path,
-                         std::string_view content, mode_t newFileMode);
+                         std::string_view content, const NewFileAccess& newFile);
 
 // Whether `name` is one of the hidden temporary names that a write takes on its way to its
 // file's name. A process killed between the two leaves it behind.
@@ -44,7 +52,7 @@ namespace detail {
 
 // The same through a hidden temporary name, the way taken where unnamed files cannot be made.
 void writeThroughTemporaryName(int folderFd, const std::string& name, const std::string& path,
-                               std::string_view content, mode_t newFileMode);
+                               std::string_view content, const NewFileAccess& newFile);
 
 }  // namespace detail
 

@@ -186,19 +186,21 @@ void createKmlFile(const std::string& photoPath, const std::optional<LocalDateTi
                         systemErrorText(errno));
     }
     createKmlFileIn(folder.get(), photoPath, captureTime.value_or(modified), latitude, longitude,
-                    sources.markerNumber(), photo.st_mode);
+                    sources.markerNumber(), photo);
 }
 
 void createKmlFileIn(int folderFd, const std::string& photoPath, const LocalDateTime& dateTime,
-                     double latitude, double longitude, int markerNumber, mode_t photoMode) {
+                     double latitude, double longitude, int markerNumber,
+                     const struct stat& photo) {
     const std::string document =
         detail::kmlDocument(photoPath, dateTime, markerNumber, latitude, longitude);
     writeFileAtomically(folderFd, detail::baseName(photoPath) + ".kml", detail::kmlPath(photoPath),
-                        document, kmlFileMode(photoMode));
+                        document, kmlFileAccess(photo));
 }
 
-mode_t kmlFileMode(mode_t photoMode) {
-    return (photoMode & (S_IRUSR | S_IRGRP | S_IROTH)) | S_IWUSR | S_IWGRP | S_IWOTH;
+NewFileAccess kmlFileAccess(const struct stat& photo) {
+    return {(photo.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) | S_IWUSR | S_IWGRP | S_IWOTH,
+            photo.st_gid};
 }
 
 int randomMarkerNumber() {

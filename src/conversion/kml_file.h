@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "conversion/atomic_write.h"
 #include "conversion/local_date_time.h"
 
 namespace fotokml {
@@ -34,14 +35,14 @@ void createKmlFile(const std::string& photoPath, const std::optional<LocalDateTi
                    const KmlFileSources& sources = KmlFileSources::system());
 
 // The same for a photo whose folder is open as `folderFd`, named by `dateTime` (the capture time,
-// or else the modification time that the caller read from the open photo); `photoMode` is the
-// photo's mode from its status.
+// or else the modification time that the caller read from the open photo); `photo` is the
+// photo's status.
 void createKmlFileIn(int folderFd, const std::string& photoPath, const LocalDateTime& dateTime,
-                     double latitude, double longitude, int markerNumber, mode_t photoMode);
+                     double latitude, double longitude, int markerNumber, const struct stat& photo);
 
-// The mode that a new KML file is created with (less the umask): the photo's read permissions,
-// and writable as any new file.
-mode_t kmlFileMode(mode_t photoMode);
+// The access of a new KML file: the photo's read permissions for the photo's group and the rest,
+// and writable as any new file (less the umask).
+NewFileAccess kmlFileAccess(const struct stat& photo);
 
 // A fresh marker number from 0 to 999999.
 int randomMarkerNumber();

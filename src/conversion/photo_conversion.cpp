@@ -40,7 +40,7 @@ PhotoOutcome convertPhoto(const PhotoListing& listing, FolderCursor& folders, st
         const LocalDateTime dateTime =
             geo->captureTime ? *geo->captureTime : modificationTimeOf(info, path);
         createKmlFileIn(folderFd, path, dateTime, geo->latitude, geo->longitude,
-                        randomMarkerNumber(), info.st_mode);
+                        randomMarkerNumber(), info);
         return {Outcome::Written,
                 {},
                 Placemark{geo->latitude, geo->longitude, detail::dateText(dateTime)}};

@@ -5,6 +5,7 @@
 #include "conversion/atomic_write.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,6 +32,7 @@ using testing::TempDir;
 using testing::writeFile;
 
 const std::string kContent = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml/>";
+const NewFileAccess kUsualAccess{0666, ::getegid()};
 
 // The names in a folder, to see that no temporary file stays behind.
 std::set<std::string> namesIn(const fs::path& folder) {
@@ -54,7 +56,7 @@ class AtomicWriteTest : public ::testing::Test {
     // Writes kContent as `name`; gives the failure's text, or "" on success.
     std::string write(const std::string& name = "a.kml", std::string_view content = kContent) {
         try {
-            writeFileAtomically(folder_.get(), name, path(name), content, 0666);
+            writeFileAtomically(folder_.get(), name, path(name), content, kUsualAccess);
             return "";
         } catch (const FileError& error) {
             return error.what();
@@ -77,28 +79,107 @@ TEST_F(AtomicWriteTest, NewFileAppearsWholeWithTheUsualMode) {
     EXPECT_EQ(namesIn(dir_.path()), std::set<std::string>{"a.kml"});
 }
 
-// Both ways give a new file the mode asked for, less the umask, and a replacing file the replaced
-// one's mode whatever was asked for.
-TEST_F(AtomicWriteTest, NewFileGetsTheModeAskedForAndAReplacingFileTheOldOne) {
+struct ModeAndGroup {
+    mode_t mode;
+    gid_t group;
+    bool operator==(const ModeAndGroup&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ModeAndGroup& access) {
+    return out << std::oct << access.mode << std::dec << " group " << access.group;
+}
+
+ModeAndGroup modeAndGroup(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return {0, 0};
+    }
+    return {info.st_mode & 07777, info.st_gid};
+}
+
+// A group that the user running the tests is not in.
+constexpr gid_t kOtherGroup = 4242;
+
+// Both ways give a new file the access asked for, less the umask, and a replacing file the
+// replaced one's mode whatever was asked for. Group bits are for the group asked for: the file
+// gets that group where the user may give it, else it loses them.
+TEST_F(AtomicWriteTest, NewFileGetsTheAccessAskedForAndAReplacingFileTheOldOnes) {
+    const gid_t own = ::getegid();
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        NewFileAccess asked;
+        ModeAndGroup expected;  // under umask 022
+    };
+    const Case cases[] = {
+        {"private", {0622, own}, {0600, own}},
+        {"group", {0662, own}, {0640, own}},
+        {"everyone", {0666, kOtherGroup}, {0644, own}},
+        {"other-group",
+         {0662, kOtherGroup},
+         root ? ModeAndGroup{0640, kOtherGroup} : ModeAndGroup{0600, own}},
+    };
     writeFile(path("old-unnamed.kml"), "old");
     writeFile(path("old-named.kml"), "old");
     ::chmod(path("old-unnamed.kml").c_str(), 0640);
     ::chmod(path("old-named.kml").c_str(), 0640);
     const mode_t umask = ::umask(022);
-    writeFileAtomically(folder_.get(), "unnamed.kml", path("unnamed.kml"), kContent, 0622);
-    detail::writeThroughTemporaryName(folder_.get(), "named.kml", path("named.kml"), kContent,
-                                      0622);
-    writeFileAtomically(folder_.get(), "old-unnamed.kml", path("old-unnamed.kml"), kContent, 0666);
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        writeFileAtomically(folder_.get(), name + "-unnamed.kml", path(name + "-unnamed.kml"),
+                            kContent, c.asked);
+        detail::writeThroughTemporaryName(folder_.get(), name + "-named.kml",
+                                          path(name + "-named.kml"), kContent, c.asked);
+    }
+    writeFileAtomically(folder_.get(), "old-unnamed.kml", path("old-unnamed.kml"), kContent,
+                        {0666, own});
     detail::writeThroughTemporaryName(folder_.get(), "old-named.kml", path("old-named.kml"),
-                                      kContent, 0666);
+                                      kContent, {0666, own});
     ::umask(umask);
-    for (const auto& [name, mode] :
-         {std::pair{"unnamed.kml", 0600u}, std::pair{"named.kml", 0600u},
-          std::pair{"old-unnamed.kml", 0640u}, std::pair{"old-named.kml", 0640u}}) {
-        struct stat info {};
-        ASSERT_EQ(::stat(path(name).c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, mode) << name;
+    for (const Case& c : cases) {
+        for (const char* way : {"-unnamed.kml", "-named.kml"}) {
+            const std::string name = c.name + std::string(way);
+            EXPECT_EQ(modeAndGroup(path(name)), c.expected) << name;
+            EXPECT_EQ(readFile(path(name)), kContent) << name;
+        }
+    }
+    for (const char* name : {"old-unnamed.kml", "old-named.kml"}) {
+        EXPECT_EQ(modeAndGroup(path(name)), (ModeAndGroup{0640, own})) << name;
         EXPECT_EQ(readFile(path(name)), kContent) << name;
+    }
+}
+
+// A user who may not give a file the group asked for: the new file keeps no group bits.
+TEST_F(AtomicWriteTest, GroupThatTheUserMayNotGiveTakesTheGroupBitsAway) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "switching to an unprivileged user needs root";
+    }
+    ASSERT_EQ(::chown(dir_.str().c_str(), 65534, 65534), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(3);
+        }
+        ::umask(022);
+        try {
+            writeFileAtomically(folder_.get(), "unnamed.kml", path("unnamed.kml"), kContent,
+                                {0662, kOtherGroup});
+            detail::writeThroughTemporaryName(folder_.get(), "named.kml", path("named.kml"),
+                                              kContent, {0662, kOtherGroup});
+        } catch (const FileError&) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WEXITSTATUS(status) == 3) {
+        GTEST_SKIP() << "cannot switch to an unprivileged user";
+    }
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    for (const char* name : {"unnamed.kml", "named.kml"}) {
+        EXPECT_EQ(modeAndGroup(path(name)), (ModeAndGroup{0600, 65534})) << name;
     }
 }
 
@@ -266,7 +347,8 @@ TEST_F(AtomicWriteTest, FailedWriteLeavesTheOldFileAndNoTraces) {
         replacing = write("a.kml", big);
         creating = write("b.kml", big);
         try {
-            detail::writeThroughTemporaryName(folder_.get(), "a.kml", path("a.kml"), big, 0666);
+            detail::writeThroughTemporaryName(folder_.get(), "a.kml", path("a.kml"), big,
+                                              kUsualAccess);
         } catch (const FileError& error) {
             fallback = error.what();
         }
@@ -284,8 +366,10 @@ TEST_F(AtomicWriteTest, FailedWriteLeavesTheOldFileAndNoTraces) {
 TEST_F(AtomicWriteTest, TemporaryNameWayCreatesAndReplacesLikeTheUnnamedWay) {
     writeFile(path("photo.jpg"), "the photo's bytes");
     fs::create_hard_link(path("photo.jpg"), path("a.kml"));
-    detail::writeThroughTemporaryName(folder_.get(), "a.kml", path("a.kml"), kContent, 0666);
-    detail::writeThroughTemporaryName(folder_.get(), "b.kml", path("b.kml"), kContent, 0666);
+    detail::writeThroughTemporaryName(folder_.get(), "a.kml", path("a.kml"), kContent,
+                                      kUsualAccess);
+    detail::writeThroughTemporaryName(folder_.get(), "b.kml", path("b.kml"), kContent,
+                                      kUsualAccess);
     EXPECT_EQ(readFile(path("a.kml")), kContent);
     EXPECT_EQ(readFile(path("b.kml")), kContent);
     EXPECT_EQ(readFile(path("photo.jpg")), "the photo's bytes");
