@@ -46,9 +46,10 @@ InterruptSignals::InterruptSignals(std::function<void(int)> onSignal)
     action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < std::size(kSignals); ++i) {
         // A signal that the command was started to ignore stays ignored: nohup's SIGHUP, a
-        // background job's SIGINT.
+        // background job's SIGINT. Not SIGPIPE: a closed output must end the run at once.
         struct sigaction& before = before_[i];
-        if (::sigaction(kSignals[i], nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+        if (::sigaction(kSignals[i], nullptr, &before) == 0 &&
+            (before.sa_handler != SIG_IGN || kSignals[i] == SIGPIPE)) {
             installed_[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
         }
     }

@@ -12,8 +12,8 @@ namespace fotokml {
 // Turns SIGINT, SIGTERM, SIGHUP (the terminal closed) and SIGPIPE into a call on the event loop's
 // thread: the handler only writes the signal's number into a pipe, which the event loop watches.
 // SIGPIPE is taken so that a closed standard output ends the command in order instead of killing it
-// in the middle of a write; the write itself then fails with EPIPE. A signal that the command was
-// started to ignore (nohup) stays ignored.
+// in the middle of a write; the write itself then fails with EPIPE. A signal other than SIGPIPE
+// that the command was started to ignore (nohup) stays ignored.
 class InterruptSignals {
   public:
     explicit InterruptSignals(std::function<void(int signal)> onSignal);

@@ -108,30 +108,50 @@ std::optional<NameStatus> checkExisting(int folderFd, const std::string& name,
     return existing;
 }
 
-// Gives the new file the replaced one's permission bits and, as far as allowed, its owner.
+// Gives the new file the replaced one's permission bits and, as far as allowed, its owner and
+// group. A new file need not have the user's group (a set-group-ID folder, macOS): its own is
+// asked for.
 void takeOverAccess(int fd, const NameStatus& existing) {
-    if (existing.owner != ::geteuid() || existing.group != ::getegid()) {
+    mode_t mode = existing.mode & 0777;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != existing.owner || info.st_gid != existing.group) {
         const uid_t owner = ::geteuid() == 0 ? existing.owner : static_cast<uid_t>(-1);
-        // Best effort: a user may not give a file away, nor always pass it to the old group.
-        (void)::fchown(fd, owner, existing.group);
+        // A user may not give a file away, nor always pass it to the old group; the group bits
+        // are for the old group alone.
+        if (::fchown(fd, owner, existing.group) != 0 && info.st_gid != existing.group) {
+            mode &= ~S_IRWXG;
+        }
     }
-    ::fchmod(fd, existing.mode & 0777);
+    ::fchmod(fd, mode);
 }
 
-// Gives the new file `fd` the group that its group bits are meant for, or else takes those bits
-// away; gives errno, or 0.
+// Whether who may read a new file depends on its group: group-readable, not readable by all.
+bool groupDecides(const NewFileAccess& newFile) {
+    return (newFile.mode & S_IRGRP) != 0 && (newFile.mode & S_IROTH) == 0;
+}
+
+// The mode a new file is created with: where its group decides, without group bits until it has
+// the group they are meant for (a named file may be opened at any moment, and an open descriptor
+// keeps its rights).
+mode_t creationMode(const NewFileAccess& newFile) {
+    return groupDecides(newFile) ? newFile.mode & ~S_IRWXG : newFile.mode;
+}
+
+// Gives the new file `fd`, created with creationMode, the group that its group bits are meant for,
+// and then the group's read permission; where the user may not give it that group, it stays
+// without. Gives errno, or 0.
 int fitGroup(int fd, const NewFileAccess& newFile) {
-    if ((newFile.mode & S_IRGRP) == 0 || (newFile.mode & S_IROTH) != 0) {
+    if (!groupDecides(newFile)) {
         return 0;
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         return errno;
     }
-    if (info.st_gid == newFile.group || ::fchown(fd, static_cast<uid_t>(-1), newFile.group) == 0) {
+    if (info.st_gid != newFile.group && ::fchown(fd, static_cast<uid_t>(-1), newFile.group) != 0) {
         return 0;
     }
-    return ::fchmod(fd, info.st_mode & 07777 & ~S_IRWXG) == 0 ? 0 : errno;
+    return ::fchmod(fd, (info.st_mode & 07777) | S_IRGRP) == 0 ? 0 : errno;
 }
 
 [[noreturn]] void failCreate(const std::optional<NameStatus>& existing, const std::string& path,
@@ -179,7 +199,7 @@ void checkWhatTookTheName(int folderFd, const std::string& temporary, const std:
     try {
         if (const std::optional<NameStatus> existing = checkExisting(folderFd, name, path)) {
             const UniqueFd fd(
-                ::openat(folderFd, temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                ::openat(folderFd, temporary.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
             if (!fd.valid()) {
                 throw FileError(kReplaceStep, path, systemErrorText(errno));
             }
@@ -197,7 +217,7 @@ void checkWhatTookTheName(int folderFd, const std::string& temporary, const std:
 void writeNamedTemporary(int folderFd, const std::string& name, const std::string& path,
                          std::string_view content, const std::optional<NameStatus>& existing,
                          const NewFileAccess& newFile) {
-    const mode_t mode = existing ? S_IRUSR | S_IWUSR : newFile.mode;
+    const mode_t mode = existing ? S_IRUSR | S_IWUSR : creationMode(newFile);
     UniqueFd fd;
     const std::string temporary = claimTemporaryName(
         [&](const std::string& candidate) {
@@ -262,7 +282,7 @@ void writeFileAtomically(int folderFd, const std::string& name, const std::strin
                          std::string_view content, const NewFileAccess& newFile) {
     std::optional<NameStatus> existing = checkExisting(folderFd, name, path);
 
-    UniqueFd fd = createUnnamedFile(folderFd, newFile.mode);
+    UniqueFd fd = createUnnamedFile(folderFd, creationMode(newFile));
     if (!fd.valid()) {
         if (unnamedFilesUnsupported(errno)) {
             writeNamedTemporary(folderFd, name, path, content, existing, newFile);

@@ -9,8 +9,8 @@
 namespace fotokml {
 
 // Who may use a new file: its permission bits (less the umask), and the group that its group
-// bits are meant for. A file of another group is given that group where the user may, else it
-// loses its group bits, unless everyone may read it anyway.
+// bits are meant for. Where the file is readable by its group and not by all, it is given that
+// group where the user may, and then only read permission for it; else it has no group bits.
 struct NewFileAccess {
     mode_t mode;
     gid_t group;

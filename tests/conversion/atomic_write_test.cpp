@@ -149,12 +149,18 @@ TEST_F(AtomicWriteTest, NewFileGetsTheAccessAskedForAndAReplacingFileTheOldOnes)
     }
 }
 
-// A user who may not give a file the group asked for: the new file keeps no group bits.
+// A user who may not give a file the group asked for, or the replaced file's group: the new file
+// keeps no group bits.
 TEST_F(AtomicWriteTest, GroupThatTheUserMayNotGiveTakesTheGroupBitsAway) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "switching to an unprivileged user needs root";
     }
     ASSERT_EQ(::chown(dir_.str().c_str(), 65534, 65534), 0);
+    for (const char* name : {"old-unnamed.kml", "old-named.kml"}) {
+        writeFile(path(name), "old");
+        ASSERT_EQ(::chown(path(name).c_str(), 65534, kOtherGroup), 0);
+        ASSERT_EQ(::chmod(path(name).c_str(), 0640), 0);
+    }
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -167,6 +173,10 @@ TEST_F(AtomicWriteTest, GroupThatTheUserMayNotGiveTakesTheGroupBitsAway) {
                                 {0662, kOtherGroup});
             detail::writeThroughTemporaryName(folder_.get(), "named.kml", path("named.kml"),
                                               kContent, {0662, kOtherGroup});
+            writeFileAtomically(folder_.get(), "old-unnamed.kml", path("old-unnamed.kml"), kContent,
+                                {0666, 65534});
+            detail::writeThroughTemporaryName(folder_.get(), "old-named.kml", path("old-named.kml"),
+                                              kContent, {0666, 65534});
         } catch (const FileError&) {
             ::_exit(1);
         }
@@ -178,8 +188,9 @@ TEST_F(AtomicWriteTest, GroupThatTheUserMayNotGiveTakesTheGroupBitsAway) {
         GTEST_SKIP() << "cannot switch to an unprivileged user";
     }
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    for (const char* name : {"unnamed.kml", "named.kml"}) {
+    for (const char* name : {"unnamed.kml", "named.kml", "old-unnamed.kml", "old-named.kml"}) {
         EXPECT_EQ(modeAndGroup(path(name)), (ModeAndGroup{0600, 65534})) << name;
+        EXPECT_EQ(readFile(path(name)), kContent) << name;
     }
 }
 

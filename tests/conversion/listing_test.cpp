@@ -131,7 +131,7 @@ TEST_F(ListingTest, RemovesTemporaryFilesThatAKilledRunLeftAndNothingElse) {
         touchOld(name);
     }
     touch(".fotokml-inuse0000000.tmp");
-    fs::create_directory(at(".fotokml-folder00000.tmp"));
+    fs::create_directory(at(".fotokml-folder000000.tmp"));
     fs::create_symlink(at("a.jpg"), at(".fotokml-linklinklink.tmp"));
     ASSERT_EQ(::mkfifo(at(".fotokml-pipepipepipe.tmp").c_str(), 0644), 0);
 
@@ -144,7 +144,7 @@ TEST_F(ListingTest, RemovesTemporaryFilesThatAKilledRunLeftAndNothingElse) {
         EXPECT_TRUE(fs::exists(at(name))) << name;
     }
     EXPECT_TRUE(fs::exists(at(".fotokml-inuse0000000.tmp")));
-    EXPECT_TRUE(fs::is_directory(at(".fotokml-folder00000.tmp")));
+    EXPECT_TRUE(fs::is_directory(at(".fotokml-folder000000.tmp")));
     EXPECT_TRUE(fs::is_symlink(at(".fotokml-linklinklink.tmp")));
     EXPECT_TRUE(fs::is_fifo(at(".fotokml-pipepipepipe.tmp")));
 }
