@@ -194,6 +194,15 @@ ChildProcess batchProcess(const fs::path& folder, const fs::path& output,
     return {options, output, output.string() + ".err"};
 }
 
+// Waits until the folder's modification time is no longer `before`: once the first KML file is
+// written or replaced, a run is under way. Gives up after 30 seconds.
+void waitUntilChanged(const fs::path& folder, fs::file_time_type before) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::last_write_time(folder) == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Interrupted during a re-run over many photos: the KML files are all whole (the earlier run's or
 // the new one's), and the command reports what it did.
 TEST_F(BatchCommandTest, InterruptionLeavesOnlyWholeKmlFiles) {
@@ -207,12 +216,7 @@ TEST_F(BatchCommandTest, InterruptionLeavesOnlyWholeKmlFiles) {
         const auto folderChanged = fs::last_write_time(dir_.path());
         ChildProcess batch = batchProcess(dir_.path(), out);
         ASSERT_TRUE(batch.started());
-        // Once the first KML file is replaced (the folder changes), the run is under way.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (fs::last_write_time(dir_.path()) == folderChanged &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        waitUntilChanged(dir_.path(), folderChanged);
         batch.signal(number);
         const int status = batch.waitFor(kRunTimeout).value_or(-1);
         if (number == SIGKILL) {
@@ -251,11 +255,7 @@ TEST_F(BatchCommandTest, IgnoredHangupDoesNotStopTheRun) {
         {"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$1\"", FOTOKML_BATCH, dir_.path().string()},
         out, out.string() + ".err");
     ASSERT_TRUE(batch.started());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (fs::last_write_time(dir_.path()) == folderChanged &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    waitUntilChanged(dir_.path(), folderChanged);
     batch.signal(SIGHUP);
     const int status = batch.waitFor(kRunTimeout).value_or(-1);
     ASSERT_TRUE(WIFEXITED(status));
