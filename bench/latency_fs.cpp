@@ -3,7 +3,8 @@
 // round trip. Requests are served by many threads, and each one waits out its latency in its own
 // thread, so 64 requests in flight take one latency, not 64.
 //
-// Usage: fotokml_bench_latency_fs [--latency=USEC] SOURCE MOUNTPOINT [FUSE options]
+// Usage: fotokml_bench_latency_fs [--latency=USEC] [--case-insensitive] [--refuse-chmod]
+//                                  SOURCE MOUNTPOINT [FUSE options]
 //        fusermount3 -u MOUNTPOINT
 //
 // The latency (default 2000 µs) is added to every request that gets an answer: lookup, getattr,
@@ -20,6 +21,25 @@
 //
 // The source folder is the server's disk; its own page cache stays warm. Mount afresh for every
 // timed run: a new mount starts with empty caches in the kernel.
+//
+// Two switches make the share behave as some servers do, for tests; without them names and
+// permissions are the source folder's own:
+//
+// --case-insensitive: names compare as on a case-insensitive file system (macOS APFS, an SMB
+//   share of Windows or of Samba with "case sensitive = no"). A name that is not in its folder as
+//   spelled means the folder's entry that is equal after case folding: each character's lower
+//   case of its upper case (Unicode simple case folding for all but a few characters, so Ä and ä,
+//   É and é, ſ and s meet; ß stays ß), read as UTF-8 under the C.UTF-8 locale. Creating a file, a
+//   folder, a link or a node at such a name meets the existing entry (create opens it, the others
+//   fail with EEXIST), and a rename onto it replaces that entry, which keeps its stored spelling
+//   (so the replacement stays one atomic rename); a rename to another spelling of the entry's own
+//   name respells it. Listings show the stored spelling. Unlike APFS, names are not normalized
+//   (NFC and NFD spellings stay different names).
+//
+// --refuse-chmod: every change of permission bits (chmod, fchmod on an open file, the mode part of
+//   any setattr) fails with EPERM, as on shares whose server keeps permissions of its own. Files,
+//   folders and nodes are still created with the mode that the create call asks for (the kernel has
+//   applied the caller's umask to it already).
 
 #define FUSE_USE_VERSION 312
 
@@ -35,12 +55,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
+#include <cwctype>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -51,6 +78,8 @@ constexpr const char* kDefaultOptions =
 
 struct Options {
     unsigned latency = 2000;
+    int caseInsensitive = 0;
+    int refuseChmod = 0;
     int help = 0;
     const char* source = nullptr;
 };
@@ -87,6 +116,134 @@ const char* relative(const char* path) {
     return path[1] == '\0' ? "." : path + 1;
 }
 
+// A name as a case-insensitive file system compares it: each character becomes the lower case of
+// its upper case, which is Unicode's simple case folding but for a few characters (ſ and s meet,
+// ς and σ too). Read as UTF-8 (main() sets the C.UTF-8 locale); a byte that is not part of a
+// character stays a value of its own beyond Unicode, equal only to the same byte.
+std::wstring folded(std::string_view name) {
+    std::wstring result;
+    result.reserve(name.size());
+    std::mbstate_t state{};
+    std::size_t at = 0;
+    while (at < name.size()) {
+        wchar_t character = 0;
+        const std::size_t length =
+            std::mbrtowc(&character, name.data() + at, name.size() - at, &state);
+        if (length == 0 || length > name.size() - at) {
+            result.push_back(static_cast<wchar_t>(0x110000 + static_cast<unsigned char>(name[at])));
+            state = std::mbstate_t{};
+            ++at;
+            continue;
+        }
+        const wint_t upper = std::towupper(static_cast<wint_t>(character));
+        result.push_back(static_cast<wchar_t>(std::towlower(upper)));
+        at += length;
+    }
+    return result;
+}
+
+// The name of the entry of `folder` (below the source folder) that is equal to `name` after
+// folding, if there is one.
+std::optional<std::string> storedName(const std::string& folder, std::string_view name) {
+    const int descriptor =
+        ::openat(sourceFolder, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    DIR* stream = ::fdopendir(descriptor);
+    if (stream == nullptr) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
+    const std::wstring wanted = folded(name);
+    std::optional<std::string> found;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view candidate = entry->d_name;
+        if (candidate != "." && candidate != ".." && folded(candidate) == wanted) {
+            found = std::string(candidate);
+            break;
+        }
+    }
+    ::closedir(stream);
+    return found;
+}
+
+// `path` (below the source folder) with each component that is not there as spelled replaced by
+// its folder's entry that folds alike; a component without one stays as spelled (the name of an
+// entry to be made, or one that is not there).
+std::string resolveFolded(std::string_view path) {
+    std::string resolved;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const std::string_view name = path.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        const std::string folder = resolved.empty() ? "." : resolved;
+        if (!resolved.empty()) {
+            resolved += '/';
+        }
+        const std::size_t nameAt = resolved.size();
+        resolved += name;
+        struct stat attributes {};
+        if (::fstatat(sourceFolder, resolved.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) == 0 ||
+            errno != ENOENT) {
+            continue;
+        }
+        if (const std::optional<std::string> stored = storedName(folder, name)) {
+            resolved.replace(nameAt, std::string::npos, *stored);
+        }
+    }
+    return resolved.empty() ? "." : resolved;
+}
+
+// A path of the mount as the source folder holds it: the path itself, or with --case-insensitive
+// each component's stored spelling.
+class SourcePath {
+  public:
+    explicit SourcePath(const char* path) : name_(relative(path)) {
+        if (options.caseInsensitive != 0) {
+            resolved_ = resolveFolded(name_);
+            name_ = resolved_.c_str();
+        }
+    }
+    SourcePath(const SourcePath&) = delete;
+    SourcePath& operator=(const SourcePath&) = delete;
+
+    const char* get() const { return name_; }
+
+    // A rename to another spelling of an entry's own name (file -> File) respells the entry: the
+    // target is then the spelling asked for, not the entry's.
+    void respellAs(const char* path) {
+        const std::string_view asked = relative(path);
+        const std::size_t slash = resolved_.rfind('/');
+        const std::size_t askedSlash = asked.rfind('/');
+        resolved_.replace(slash == std::string::npos ? 0 : slash + 1, std::string::npos,
+                          asked.substr(askedSlash == std::string_view::npos ? 0 : askedSlash + 1));
+        name_ = resolved_.c_str();
+    }
+
+  private:
+    const char* name_;
+    std::string resolved_;
+};
+
+// On a case-insensitive mount, whatever adds, removes or renames an entry holds this lock from
+// finding the stored spelling to the change, so that two spellings of one name never become two
+// entries. The kernel serializes such changes within one folder, but a folder reached through two
+// spellings of its path is two folders to the kernel.
+std::mutex namesMutex;
+
+std::unique_lock<std::mutex> lockNames() {
+    return options.caseInsensitive != 0 ? std::unique_lock(namesMutex)
+                                        : std::unique_lock<std::mutex>();
+}
+
 int status(int result) {
     return result < 0 ? -errno : 0;
 }
@@ -96,10 +253,10 @@ int fileOf(const fuse_file_info* file) {
 }
 
 // Files made by the daemon running as root belong to the caller, as on a share.
-void giveToCaller(const char* path) {
+void giveToCaller(const SourcePath& path) {
     if (::geteuid() == 0) {
         const fuse_context* context = fuse_get_context();
-        ::fchownat(sourceFolder, relative(path), context->uid, context->gid, AT_SYMLINK_NOFOLLOW);
+        ::fchownat(sourceFolder, path.get(), context->uid, context->gid, AT_SYMLINK_NOFOLLOW);
     }
 }
 
@@ -128,12 +285,12 @@ int getattr(const char* path, struct stat* attributes, fuse_file_info* file) {
     if (file != nullptr) {
         return status(::fstat(fileOf(file), attributes));
     }
-    return status(::fstatat(sourceFolder, relative(path), attributes, AT_SYMLINK_NOFOLLOW));
+    return status(::fstatat(sourceFolder, SourcePath(path).get(), attributes, AT_SYMLINK_NOFOLLOW));
 }
 
 int readlink(const char* path, char* buffer, size_t size) {
     RoundTrip trip;
-    const ssize_t length = ::readlinkat(sourceFolder, relative(path), buffer, size - 1);
+    const ssize_t length = ::readlinkat(sourceFolder, SourcePath(path).get(), buffer, size - 1);
     if (length < 0) {
         return -errno;
     }
@@ -141,59 +298,80 @@ int readlink(const char* path, char* buffer, size_t size) {
     return 0;
 }
 
+// The lock on names is taken after the round trip's clock, so that it is given up before the
+// answer waits out its latency.
 int mknod(const char* path, mode_t mode, dev_t device) {
     RoundTrip trip;
-    if (::mknodat(sourceFolder, relative(path), mode, device) < 0) {
+    const auto lock = lockNames();
+    const SourcePath name(path);
+    if (::mknodat(sourceFolder, name.get(), mode, device) < 0) {
         return -errno;
     }
-    giveToCaller(path);
+    giveToCaller(name);
     return 0;
 }
 
 int mkdir(const char* path, mode_t mode) {
     RoundTrip trip;
-    if (::mkdirat(sourceFolder, relative(path), mode) < 0) {
+    const auto lock = lockNames();
+    const SourcePath name(path);
+    if (::mkdirat(sourceFolder, name.get(), mode) < 0) {
         return -errno;
     }
-    giveToCaller(path);
+    giveToCaller(name);
     return 0;
 }
 
 int unlink(const char* path) {
     RoundTrip trip;
-    return status(::unlinkat(sourceFolder, relative(path), 0));
+    const auto lock = lockNames();
+    return status(::unlinkat(sourceFolder, SourcePath(path).get(), 0));
 }
 
 int rmdir(const char* path) {
     RoundTrip trip;
-    return status(::unlinkat(sourceFolder, relative(path), AT_REMOVEDIR));
+    const auto lock = lockNames();
+    return status(::unlinkat(sourceFolder, SourcePath(path).get(), AT_REMOVEDIR));
 }
 
 int symlink(const char* target, const char* path) {
     RoundTrip trip;
-    if (::symlinkat(target, sourceFolder, relative(path)) < 0) {
+    const auto lock = lockNames();
+    const SourcePath name(path);
+    if (::symlinkat(target, sourceFolder, name.get()) < 0) {
         return -errno;
     }
-    giveToCaller(path);
+    giveToCaller(name);
     return 0;
 }
 
 int rename(const char* from, const char* to, unsigned int flags) {
     RoundTrip trip;
-    return status(::renameat2(sourceFolder, relative(from), sourceFolder, relative(to), flags));
+    const auto lock = lockNames();
+    const SourcePath source(from);
+    SourcePath target(to);
+    if (options.caseInsensitive != 0 && std::strcmp(source.get(), target.get()) == 0) {
+        target.respellAs(to);
+    }
+    return status(::renameat2(sourceFolder, source.get(), sourceFolder, target.get(), flags));
 }
 
 int link(const char* from, const char* to) {
     RoundTrip trip;
-    return status(::linkat(sourceFolder, relative(from), sourceFolder, relative(to), 0));
+    const auto lock = lockNames();
+    return status(
+        ::linkat(sourceFolder, SourcePath(from).get(), sourceFolder, SourcePath(to).get(), 0));
 }
 
 int chmod(const char* path, mode_t mode, fuse_file_info* file) {
     RoundTrip trip;
+    if (options.refuseChmod != 0) {
+        return -EPERM;
+    }
     if (file != nullptr) {
         return status(::fchmod(fileOf(file), mode));
     }
-    return status(::fchmodat(sourceFolder, relative(path), mode, 0));
+    return status(::fchmodat(sourceFolder, SourcePath(path).get(), mode, 0));
 }
 
 int chown(const char* path, uid_t owner, gid_t group, fuse_file_info* file) {
@@ -201,7 +379,8 @@ int chown(const char* path, uid_t owner, gid_t group, fuse_file_info* file) {
     if (file != nullptr) {
         return status(::fchown(fileOf(file), owner, group));
     }
-    return status(::fchownat(sourceFolder, relative(path), owner, group, AT_SYMLINK_NOFOLLOW));
+    return status(
+        ::fchownat(sourceFolder, SourcePath(path).get(), owner, group, AT_SYMLINK_NOFOLLOW));
 }
 
 int truncate(const char* path, off_t size, fuse_file_info* file) {
@@ -210,7 +389,7 @@ int truncate(const char* path, off_t size, fuse_file_info* file) {
         return status(::ftruncate(fileOf(file), size));
     }
     const int descriptor =
-        ::openat(sourceFolder, relative(path), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        ::openat(sourceFolder, SourcePath(path).get(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) {
         return -errno;
     }
@@ -221,7 +400,7 @@ int truncate(const char* path, off_t size, fuse_file_info* file) {
 
 int open(const char* path, fuse_file_info* file) {
     RoundTrip trip;
-    const int descriptor = ::openat(sourceFolder, relative(path), file->flags | O_CLOEXEC);
+    const int descriptor = ::openat(sourceFolder, SourcePath(path).get(), file->flags | O_CLOEXEC);
     if (descriptor < 0) {
         return -errno;
     }
@@ -272,7 +451,7 @@ int fsync(const char* /*path*/, int dataOnly, fuse_file_info* file) {
 int opendir(const char* path, fuse_file_info* file) {
     RoundTrip trip;
     const int descriptor =
-        ::openat(sourceFolder, relative(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::openat(sourceFolder, SourcePath(path).get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
         return -errno;
     }
@@ -335,13 +514,16 @@ int releasedir(const char* /*path*/, fuse_file_info* file) {
 
 int access(const char* path, int mask) {
     RoundTrip trip;
-    return status(::faccessat(sourceFolder, relative(path), mask, 0));
+    return status(::faccessat(sourceFolder, SourcePath(path).get(), mask, 0));
 }
 
+// On a case-insensitive mount a name that folds like an existing entry opens that entry, as APFS
+// does (and O_EXCL then fails with EEXIST).
 int create(const char* path, mode_t mode, fuse_file_info* file) {
     RoundTrip trip;
+    const auto lock = lockNames();
     const int descriptor =
-        ::openat(sourceFolder, relative(path), file->flags | O_CREAT | O_CLOEXEC, mode);
+        ::openat(sourceFolder, SourcePath(path).get(), file->flags | O_CREAT | O_CLOEXEC, mode);
     if (descriptor < 0) {
         return -errno;
     }
@@ -358,7 +540,7 @@ int utimens(const char* path, const timespec times[2], fuse_file_info* file) {
     if (file != nullptr) {
         return status(::futimens(fileOf(file), times));
     }
-    return status(::utimensat(sourceFolder, relative(path), times, AT_SYMLINK_NOFOLLOW));
+    return status(::utimensat(sourceFolder, SourcePath(path).get(), times, AT_SYMLINK_NOFOLLOW));
 }
 
 int fallocate(const char* /*path*/, int mode, off_t offset, off_t length, fuse_file_info* file) {
@@ -444,6 +626,8 @@ fuse_operations makeOperations() {
 
 const fuse_opt kOptionTemplates[] = {
     {"--latency=%u", offsetof(Options, latency), 0},
+    {"--case-insensitive", offsetof(Options, caseInsensitive), 1},
+    {"--refuse-chmod", offsetof(Options, refuseChmod), 1},
     {"-h", offsetof(Options, help), 1},
     {"--help", offsetof(Options, help), 1},
     FUSE_OPT_END,
@@ -461,9 +645,16 @@ int takeSource(void* /*data*/, const char* argument, int key, fuse_args* /*argum
 
 void printUsage(const char* program) {
     std::printf(
-        "usage: %s [--latency=USEC] SOURCE MOUNTPOINT [FUSE options]\n\n"
+        "usage: %s [--latency=USEC] [--case-insensitive] [--refuse-chmod]\n"
+        "       SOURCE MOUNTPOINT [FUSE options]\n\n"
         "Mirrors SOURCE at MOUNTPOINT and answers every request USEC microseconds (default 2000)\n"
-        "after taking it up, serving many requests at once. Unmount with fusermount3 -u.\n"
+        "after taking it up, serving many requests at once. Unmount with fusermount3 -u.\n\n"
+        "    --case-insensitive  names compare as on APFS or an SMB share: a name that is not\n"
+        "                        there as spelled means the entry equal to it after Unicode\n"
+        "                        case folding (UTF-8); creating or renaming onto such a name\n"
+        "                        meets that entry, which keeps its spelling\n"
+        "    --refuse-chmod      every change of permission bits (chmod, fchmod) fails with\n"
+        "                        EPERM; new files still get the mode they are created with\n\n"
         "Defaults ahead of the FUSE options: %s\n\n",
         program, kDefaultOptions + 2);
 }
@@ -491,6 +682,13 @@ int main(int argc, char* argv[]) {
     if (fuse_parse_cmdline(&arguments, &command) != 0 || command.mountpoint == nullptr) {
         printUsage(argv[0]);
         fuse_opt_free_args(&arguments);
+        return 2;
+    }
+    // Names are read as UTF-8 whatever the caller's locale.
+    if (options.caseInsensitive != 0 && std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
+        std::fprintf(stderr, "%s: --case-insensitive needs the C.UTF-8 locale\n", argv[0]);
+        fuse_opt_free_args(&arguments);
+        std::free(command.mountpoint);
         return 2;
     }
     sourceFolder = ::open(options.source, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

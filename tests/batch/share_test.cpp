@@ -1,10 +1,12 @@
 // fotokml-batch on a simulated network share: bench/'s latency file system (FUSE) mirrors a small
 // tree and answers every request after a fixed delay, with many requests in flight. The run over
 // the mount must give the outcomes and KML files that a run on local disk gives, and change
-// nothing else.
+// nothing else. Mounted with switches, the same file system behaves as some servers do: names
+// compared without letter case (APFS, SMB), or permission changes refused.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,17 +128,18 @@ std::optional<std::string> whyNoShare() {
 }
 
 // The latency file system mirroring `source` at `mountPoint`, its daemon a child process in the
-// foreground. Unmounted when the object goes, also when an assertion ends the test early: a mount
-// left behind would outlive the test's folders.
+// foreground, with the file system's `switches` (--case-insensitive, --refuse-chmod). Unmounted
+// when the object goes, also when an assertion ends the test early: a mount left behind would
+// outlive the test's folders.
 class ShareMount {
   public:
-    ShareMount(const fs::path& source, const fs::path& mountPoint, const fs::path& logFolder)
+    ShareMount(const fs::path& source, const fs::path& mountPoint, const fs::path& logFolder,
+               const std::vector<std::string>& switches = {},
+               int latencyMicroseconds = kLatencyMicroseconds)
         : mountPoint_(mountPoint),
           errors_(logFolder / "latency_fs.err"),
-          daemon_(
-              {std::string(kLatencyFs), "-f", "--latency=" + std::to_string(kLatencyMicroseconds),
-               source.string(), mountPoint.string()},
-              logFolder / "latency_fs.out", errors_) {}
+          daemon_(daemonArguments(source, mountPoint, switches, latencyMicroseconds),
+                  logFolder / "latency_fs.out", errors_) {}
     ShareMount(const ShareMount&) = delete;
     ShareMount& operator=(const ShareMount&) = delete;
     ~ShareMount() { unmount(); }
@@ -185,6 +188,18 @@ class ShareMount {
     std::string daemonErrors() const { return testing::readFile(errors_); }
 
   private:
+    static std::vector<std::string> daemonArguments(const fs::path& source,
+                                                    const fs::path& mountPoint,
+                                                    const std::vector<std::string>& switches,
+                                                    int latencyMicroseconds) {
+        std::vector<std::string> arguments = {std::string(kLatencyFs), "-f",
+                                              "--latency=" + std::to_string(latencyMicroseconds)};
+        arguments.insert(arguments.end(), switches.begin(), switches.end());
+        arguments.push_back(source.string());
+        arguments.push_back(mountPoint.string());
+        return arguments;
+    }
+
     fs::path mountPoint_;
     fs::path errors_;
     ChildProcess daemon_;
@@ -312,25 +327,23 @@ std::string kmlOf(const std::string& photo) {
     return fs::path(photo).replace_extension(".kml").string();
 }
 
-class ShareTest : public ::testing::Test {
+// The folders of a test over the share, and fotokml-batch run over one of them.
+class ShareFolders : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const TreePhoto& photo : kTree) {
-            fs::create_directories((source_ / photo.path).parent_path());
-            fs::copy_file(kPhotos / photo.fixture, source_ / photo.path);
-        }
-        fs::create_directories(source_ / "empty");
-        testing::writeFile(source_ / "notes.txt", "not a photo\n");
-        testing::writeFile(source_ / kOldKml, "<kml>an earlier run's placemark</kml>\n");
+        fs::create_directories(source_);
         fs::create_directories(mountPoint_);
-        // Beside the share, out of its reach.
-        fs::copy_file(kPhotos / "be_north_east.jpg", dir_.path() / "beside.jpg");
     }
 
-    // Runs fotokml-batch --recursive --json over `folder`, killed after kRunTimeout.
-    std::optional<int> runBatch(const fs::path& folder, const std::string& name) {
-        ChildProcess batch({FOTOKML_BATCH, "--recursive", "--json", folder.string()},
-                           scratch_.path() / (name + ".out"), scratch_.path() / (name + ".err"));
+    // Runs fotokml-batch with `options` over `folder`, killed after kRunTimeout.
+    std::optional<int> runBatch(const fs::path& folder, const std::string& name,
+                                const std::vector<std::string>& options = {"--recursive",
+                                                                           "--json"}) {
+        std::vector<std::string> arguments = {FOTOKML_BATCH};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(folder.string());
+        ChildProcess batch(arguments, scratch_.path() / (name + ".out"),
+                           scratch_.path() / (name + ".err"));
         EXPECT_TRUE(batch.started());
         const std::optional<int> status = batch.waitFor(kRunTimeout);
         EXPECT_TRUE(status) << "fotokml-batch over " << folder << " did not end within "
@@ -346,6 +359,22 @@ class ShareTest : public ::testing::Test {
     const fs::path source_ = dir_.path() / "share";
     const fs::path mountPoint_ = dir_.path() / "mount";
     const fs::path local_ = scratch_.path() / "local";
+};
+
+class ShareTest : public ShareFolders {
+  protected:
+    void SetUp() override {
+        ShareFolders::SetUp();
+        for (const TreePhoto& photo : kTree) {
+            fs::create_directories((source_ / photo.path).parent_path());
+            fs::copy_file(kPhotos / photo.fixture, source_ / photo.path);
+        }
+        fs::create_directories(source_ / "empty");
+        testing::writeFile(source_ / "notes.txt", "not a photo\n");
+        testing::writeFile(source_ / kOldKml, "<kml>an earlier run's placemark</kml>\n");
+        // Beside the share, out of its reach.
+        fs::copy_file(kPhotos / "be_north_east.jpg", dir_.path() / "beside.jpg");
+    }
 };
 
 TEST_F(ShareTest, RecursiveRunGivesTheOutcomesAndFilesOfLocalDisk) {
@@ -453,6 +482,242 @@ TEST_F(ShareTest, RecursiveRunGivesTheOutcomesAndFilesOfLocalDisk) {
     }
     EXPECT_NE(after.at((fs::path("share") / kOldKml).string()),
               before.at((fs::path("share") / kOldKml).string()));
+}
+
+// The permission bits of `file` (its mode without the type), or -1 when it cannot be read.
+int permissionsOf(const fs::path& file) {
+    struct stat attributes {};
+    if (::lstat(file.c_str(), &attributes) != 0) {
+        return -1;
+    }
+    return static_cast<int>(attributes.st_mode & 07777);
+}
+
+std::string octal(int mode) {
+    std::ostringstream text;
+    text << std::oct << mode;
+    return "0" + text.str();
+}
+
+// The point of a written KML file, (longitude, latitude) as KML 2.2 orders them, or nothing when
+// it has none.
+std::optional<std::pair<double, double>> pointOf(const fs::path& kml) {
+    static const std::regex kCoordinates("<coordinates>([^,<]+),([^,<]+),0</coordinates>");
+    const std::string text = testing::readFile(kml);
+    std::smatch match;
+    if (!std::regex_search(text, match, kCoordinates)) {
+        return std::nullopt;
+    }
+    return std::pair{std::stod(match[1].str()), std::stod(match[2].str())};
+}
+
+// The entries of one folder by name, with a file's contents.
+std::map<std::string, std::string> folderContents(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        entries[entry.path().filename().string()] =
+            entry.is_regular_file() ? testing::readFile(entry.path()) : "(not a file)";
+    }
+    return entries;
+}
+
+// Each test mounts the share itself, with the file system's switches.
+using QuirkyShareTest = ShareFolders;
+
+// Some shares keep permissions of their own and refuse chmod and fchmod (EPERM). A KML file that
+// replaces an earlier one must then still have the earlier one's permission bits, or the photo
+// fails and the earlier file stays as it was; never a written photo whose KML file has other bits.
+TEST_F(QuirkyShareTest, ReplacedKmlKeepsItsPermissionsWhereTheShareRefusesChmod) {
+    if (const std::optional<std::string> reason = whyNoShare()) {
+        GTEST_SKIP() << *reason;
+    }
+    const std::string earlierKml = "<kml>an earlier run's placemark</kml>\n";
+    fs::copy_file(kPhotos / "be_north_east.jpg", source_ / "photo.jpg");
+    testing::writeFile(source_ / "photo.kml", earlierKml);
+    ASSERT_EQ(::chmod((source_ / "photo.jpg").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((source_ / "photo.kml").c_str(), 0644), 0);
+    const std::string photo = testing::readFile(source_ / "photo.jpg");
+
+    std::optional<int> status;
+    {
+        ShareMount share(source_, mountPoint_, scratch_.path(), {"--refuse-chmod"});
+        if (const std::optional<std::string> reason = share.waitUntilMounted()) {
+            GTEST_SKIP() << *reason;
+        }
+        status = runBatch(mountPoint_, "share", {"--json"});
+        ASSERT_TRUE(status);
+        share.unmount();
+        EXPECT_TRUE(exitedWith(share.daemonStatus(), 0))
+            << "latency file system: " << describe(share.daemonStatus()) << "\n"
+            << share.daemonErrors();
+    }
+    const std::string errors = output("share", ".err");
+    const JsonOutput lines = parseJsonLines(output("share", ".out"), mountPoint_);
+    ASSERT_EQ(lines.order, std::vector<std::string>{"photo.jpg"});
+    const QJsonObject& line = lines.lines.at("photo.jpg").object;
+    const std::string outcome = line["outcome"].toString().toStdString();
+    const fs::path kml = source_ / "photo.kml";
+
+    if (outcome == "written") {
+        EXPECT_TRUE(exitedWith(status, 0)) << describe(status) << "\n" << errors;
+        EXPECT_TRUE(
+            errors.ends_with("Fertig: 1 KML-Datei geschrieben, 0 Fotos ohne Geodaten, 0 Fehler.\n"))
+            << errors;
+        EXPECT_EQ(octal(permissionsOf(kml)), "0644") << "the replaced file's permission bits";
+        EXPECT_NE(testing::readFile(kml), earlierKml);
+        EXPECT_TRUE(testing::isWellFormedXml(kml));
+        const auto point = pointOf(kml);
+        ASSERT_TRUE(point) << testing::readFile(kml);
+        EXPECT_DOUBLE_EQ(point->first, 11.0);
+        EXPECT_DOUBLE_EQ(point->second, 48.5);
+    } else {
+        EXPECT_EQ(outcome, "failed") << lines.lines.at("photo.jpg").text;
+        EXPECT_TRUE(exitedWith(status, 1)) << describe(status) << "\n" << errors;
+        EXPECT_NE(errors.find("Fehler beim Verarbeiten von " +
+                              (mountPoint_ / "photo.jpg").string() + ": "),
+                  std::string::npos)
+            << errors;
+        EXPECT_TRUE(errors.ends_with(
+            "Fertig: 0 KML-Dateien geschrieben, 0 Fotos ohne Geodaten, 1 Fehler.\n"))
+            << errors;
+        EXPECT_EQ(testing::readFile(kml), earlierKml);
+        EXPECT_EQ(octal(permissionsOf(kml)), "0644");
+    }
+
+    // The photo as it was, and no temporary file left.
+    const std::map<std::string, std::string> after = folderContents(source_);
+    std::set<std::string> names;
+    for (const auto& [name, contents] : after) {
+        names.insert(name);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"photo.jpg", "photo.kml"}));
+    EXPECT_EQ(after.at("photo.jpg"), photo);
+    EXPECT_EQ(octal(permissionsOf(source_ / "photo.jpg")), "0644");
+}
+
+// A photo of a folder on a case-insensitive share, and its position.
+struct FoldedPhoto {
+    const char* name;
+    const char* fixture;
+};
+
+// Ä1.jpg and ä1.jpeg write one KML file on a case-insensitive file system (Ä and ä are one letter
+// after Unicode case folding), as B.jpg and b.JPEG do; the photos of a pair lie far apart.
+const FoldedPhoto kFoldedPhotos[] = {
+    {"\u00C41.jpg", "be_north_east.jpg"},   // Ä1.jpg: 48.5, 11.0
+    {"\u00E41.jpeg", "le_south_west.jpg"},  // ä1.jpeg: -33.88, -151.21
+    {"B.jpg", "srational_lat.jpg"},         // -10.0, 20.0
+    {"b.JPEG", "ref_with_nul.jpg"},         // -10.0, -20.0
+};
+
+// A name folded as the share folds the names of these photos and their KML files.
+std::string foldedName(std::string name) {
+    name = replaceAll(std::move(name), "\u00C4", "\u00E4");
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return name;
+}
+
+// Photos whose KML names differ only in letter case write one file on a case-insensitive share,
+// and the later photo in list order must leave its placemark there, whichever photo's write
+// would come first. Whether two writes overlap is a matter of timing, so the folder is converted
+// many times, on a fresh mount each time, every second time over the KML files the run before
+// left (replacing them) and otherwise with none there (making them).
+TEST_F(QuirkyShareTest, CaseInsensitiveShareKeepsTheLaterPhotosPlacemark) {
+    if (const std::optional<std::string> reason = whyNoShare()) {
+        GTEST_SKIP() << *reason;
+    }
+    constexpr int kRuns = 20;
+    std::map<std::string, std::string> photos;
+    for (const FoldedPhoto& photo : kFoldedPhotos) {
+        fs::copy_file(kPhotos / photo.fixture, source_ / photo.name);
+        photos[photo.name] = testing::readFile(source_ / photo.name);
+    }
+    std::vector<std::string> listOrder;
+    addInListOrder(source_, {}, listOrder);
+    ASSERT_EQ(listOrder.size(), std::size(kFoldedPhotos));
+
+    for (int run = 1; run <= kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run) + " of " + std::to_string(kRuns));
+        if (run % 2 == 1) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(source_)) {
+                if (!photos.contains(entry.path().filename().string())) {
+                    fs::remove(entry.path());
+                }
+            }
+        }
+        const std::string name = "run" + std::to_string(run);
+        std::optional<int> status;
+        {
+            ShareMount share(source_, mountPoint_, scratch_.path(), {"--case-insensitive"}, 0);
+            if (const std::optional<std::string> reason = share.waitUntilMounted()) {
+                GTEST_SKIP() << *reason;
+            }
+            status = runBatch(mountPoint_, name, {"--json"});
+            ASSERT_TRUE(status);
+            share.unmount();
+            ASSERT_TRUE(exitedWith(share.daemonStatus(), 0))
+                << "latency file system: " << describe(share.daemonStatus()) << "\n"
+                << share.daemonErrors();
+        }
+        const std::string errors = output(name, ".err");
+        EXPECT_TRUE(exitedWith(status, 0)) << describe(status) << "\n" << errors;
+        EXPECT_TRUE(errors.ends_with(
+            "Fertig: 4 KML-Dateien geschrieben, 0 Fotos ohne Geodaten, 0 Fehler.\n"))
+            << errors;
+
+        // Every photo written, in list order.
+        const JsonOutput lines = parseJsonLines(output(name, ".out"), mountPoint_);
+        ASSERT_EQ(lines.order, listOrder);
+        for (const auto& [photo, line] : lines.lines) {
+            EXPECT_EQ(line.object["outcome"].toString().toStdString(), "written") << line.text;
+        }
+
+        // The photos as they were, one KML file for each folded name and nothing else.
+        std::map<std::string, std::string> kmlFiles;  // by folded name: the name stored
+        for (const auto& [stored, contents] : folderContents(source_)) {
+            const auto photo = photos.find(stored);
+            if (photo != photos.end()) {
+                EXPECT_EQ(contents, photo->second) << stored << " changed";
+                continue;
+            }
+            const auto [at, inserted] = kmlFiles.try_emplace(foldedName(stored), stored);
+            EXPECT_TRUE(inserted) << "two files of one name: " << at->second << " and " << stored;
+        }
+        std::set<std::string> foldedKmlNames;
+        for (const auto& [folded, stored] : kmlFiles) {
+            foldedKmlNames.insert(folded);
+        }
+        ASSERT_EQ(foldedKmlNames, (std::set<std::string>{"\u00E41.kml", "b.kml"}));
+
+        // Of each pair, the later photo in list order left its placemark.
+        for (const auto& [folded, stored] : kmlFiles) {
+            SCOPED_TRACE(stored);
+            std::vector<std::string> pair;
+            for (const std::string& photo : listOrder) {
+                if (foldedName(kmlOf(photo)) == folded) {
+                    pair.push_back(photo);
+                }
+            }
+            ASSERT_EQ(pair.size(), 2u);
+            const QJsonObject& earlier = lines.lines.at(pair.front()).object;
+            const QJsonObject& later = lines.lines.at(pair.back()).object;
+            ASSERT_NE(std::pair(earlier["longitude"].toDouble(), earlier["latitude"].toDouble()),
+                      std::pair(later["longitude"].toDouble(), later["latitude"].toDouble()));
+            const fs::path kml = source_ / stored;
+            EXPECT_TRUE(testing::isWellFormedXml(kml));
+            const auto point = pointOf(kml);
+            ASSERT_TRUE(point) << testing::readFile(kml);
+            EXPECT_EQ(*point,
+                      std::pair(later["longitude"].toDouble(), later["latitude"].toDouble()))
+                << "the placemark of " << pair.back() << " (later) should remain, not that of "
+                << pair.front() << " at " << earlier["longitude"].toDouble() << ","
+                << earlier["latitude"].toDouble();
+        }
+    }
 }
 
 }  // namespace
