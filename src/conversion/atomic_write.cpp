@@ -108,23 +108,6 @@ std::optional<NameStatus> checkExisting(int folderFd, const std::string& name,
     return existing;
 }
 
-// Gives the new file the replaced one's permission bits and, as far as allowed, its owner and
-// group. A new file need not have the user's group (a set-group-ID folder, macOS): its own is
-// asked for.
-void takeOverAccess(int fd, const NameStatus& existing) {
-    mode_t mode = existing.mode & 0777;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_uid != existing.owner || info.st_gid != existing.group) {
-        const uid_t owner = ::geteuid() == 0 ? existing.owner : static_cast<uid_t>(-1);
-        // A user may not give a file away, nor always pass it to the old group; the group bits
-        // are for the old group alone.
-        if (::fchown(fd, owner, existing.group) != 0 && info.st_gid != existing.group) {
-            mode &= ~S_IRWXG;
-        }
-    }
-    ::fchmod(fd, mode);
-}
-
 // Whether who may read a new file depends on its group: group-readable, not readable by all.
 bool groupDecides(const NewFileAccess& newFile) {
     return (newFile.mode & S_IRGRP) != 0 && (newFile.mode & S_IROTH) == 0;
@@ -135,6 +118,45 @@ bool groupDecides(const NewFileAccess& newFile) {
 // keeps its rights).
 mode_t creationMode(const NewFileAccess& newFile) {
     return groupDecides(newFile) ? newFile.mode & ~S_IRWXG : newFile.mode;
+}
+
+// The permission bits of a file that replaces `existing`: the replaced one's, but readable by no
+// one whom the photo does not let read, so that replacing never widens access to its position.
+// Set-user-ID, set-group-ID and sticky bits are never carried over.
+mode_t replacementMode(const NameStatus& existing, const NewFileAccess& newFile) {
+    const mode_t readBits = S_IRUSR | S_IRGRP | S_IROTH;
+    return (existing.mode & 0777 & ~readBits) | (existing.mode & newFile.mode & readBits);
+}
+
+// Gives the new file `fd`, which is to replace `existing`, its access: replacementMode, and as far
+// as allowed the replaced one's owner and group. A new file need not have the user's group (a
+// set-group-ID folder, macOS): its own is asked for. Throws FileError when the file system refuses
+// the permission bits and the file does not have them already: the replaced file's access would
+// change unseen.
+void takeOverAccess(int fd, const NameStatus& existing, const NewFileAccess& newFile,
+                    const std::string& path) {
+    mode_t mode = replacementMode(existing, newFile);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != existing.owner || info.st_gid != existing.group) {
+        const uid_t owner = ::geteuid() == 0 ? existing.owner : static_cast<uid_t>(-1);
+        // A user may not give a file away, nor always pass it to the old group; the group bits
+        // are for the old group alone.
+        if (::fchown(fd, owner, existing.group) != 0 && info.st_gid != existing.group) {
+            mode &= ~S_IRWXG;
+        }
+    }
+    // The old group may read only where it is the photo's group, or where everyone may.
+    if (groupDecides(newFile) && existing.group != newFile.group) {
+        mode &= ~S_IRGRP;
+    }
+    if (::fchmod(fd, mode) != 0) {
+        const int error = errno;
+        if (::fstat(fd, &info) != 0 || (info.st_mode & 07777) != mode) {
+            throw FileError(kReplaceStep, path,
+                            "Die Zugriffsrechte der alten Datei können nicht übernommen werden: " +
+                                systemErrorText(error));
+        }
+    }
 }
 
 // Gives the new file `fd`, created with creationMode, the group that its group bits are meant for,
@@ -195,7 +217,7 @@ void renameInPlace(int folderFd, const std::string& temporary, const std::string
 // as a file found at the start is checked, and gives `temporary` its access. Removes `temporary`
 // when the checks fail.
 void checkWhatTookTheName(int folderFd, const std::string& temporary, const std::string& name,
-                          const std::string& path) {
+                          const std::string& path, const NewFileAccess& newFile) {
     try {
         if (const std::optional<NameStatus> existing = checkExisting(folderFd, name, path)) {
             const UniqueFd fd(
@@ -203,7 +225,7 @@ void checkWhatTookTheName(int folderFd, const std::string& temporary, const std:
             if (!fd.valid()) {
                 throw FileError(kReplaceStep, path, systemErrorText(errno));
             }
-            takeOverAccess(fd.get(), *existing);
+            takeOverAccess(fd.get(), *existing, newFile, path);
         }
     } catch (...) {
         ::unlinkat(folderFd, temporary.c_str(), 0);
@@ -212,12 +234,14 @@ void checkWhatTookTheName(int folderFd, const std::string& temporary, const std:
 }
 
 // Where unnamed files are not to be had: a hidden temporary file, created exclusively. One that
-// is to replace a file is readable by its owner alone until it takes over the replaced one's
-// access: it already holds the new content.
+// is to replace a file is created with the permission bits it is to have (without group bits
+// until it has its group), so that a file system that refuses to change them later, as some
+// shares do, may still give them.
 void writeNamedTemporary(int folderFd, const std::string& name, const std::string& path,
                          std::string_view content, const std::optional<NameStatus>& existing,
                          const NewFileAccess& newFile) {
-    const mode_t mode = existing ? S_IRUSR | S_IWUSR : creationMode(newFile);
+    const mode_t mode = creationMode(
+        existing ? NewFileAccess{replacementMode(*existing, newFile), newFile.group} : newFile);
     UniqueFd fd;
     const std::string temporary = claimTemporaryName(
         [&](const std::string& candidate) {
@@ -231,7 +255,12 @@ void writeNamedTemporary(int folderFd, const std::string& name, const std::strin
         error = writeAll(fd.get(), content);
     }
     if (error == 0 && existing) {
-        takeOverAccess(fd.get(), *existing);
+        try {
+            takeOverAccess(fd.get(), *existing, newFile, path);
+        } catch (...) {
+            ::unlinkat(folderFd, temporary.c_str(), 0);
+            throw;
+        }
     }
     const int closeError = closeChecked(fd);
     if (error == 0) {
@@ -247,7 +276,7 @@ void writeNamedTemporary(int folderFd, const std::string& name, const std::strin
         }
         if (errno == EEXIST) {
             // Something took the name since it was checked: it meets the same checks.
-            checkWhatTookTheName(folderFd, temporary, name, path);
+            checkWhatTookTheName(folderFd, temporary, name, path, newFile);
         }
         // Elsewhere the rename below tells its own failure, or works where an exclusive rename is
         // not to be had.
@@ -268,8 +297,10 @@ bool isTemporaryName(std::string_view name) {
 
 void removeLeftoverTemporary(int folderFd, const std::string& name) {
     struct stat info {};
+    // Only the user's own: a file of another user merely bears a name like ours (in a shared
+    // folder, root could remove it).
     if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode)) {
+        !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         return;
     }
     const auto written = std::chrono::system_clock::from_time_t(info.st_mtime);
@@ -317,7 +348,7 @@ void writeFileAtomically(int folderFd, const std::string& name, const std::strin
         existing = checkExisting(folderFd, name, path);
     }
     if (existing) {
-        takeOverAccess(fd.get(), *existing);
+        takeOverAccess(fd.get(), *existing, newFile, path);
     }
     // Replacing: a hidden name first, then one rename over the old file.
     const std::string temporary = claimTemporaryName(

@@ -26,10 +26,11 @@ struct NewFileAccess {
 // file hard-linked to it, stay as they were. It is replaced only where a write in place would be
 // allowed: not when it is write-protected for the running user (mode bits, or the immutable or
 // append-only attribute), and not in a shared folder (sticky bit) when another user owns it. The
-// new file takes the replaced one's permission bits (and, where allowed, its owner), so replacing
-// never widens access; until then it is readable by its owner alone. A file that stands at no name
-// gets `newFile`'s access. A symbolic link, a folder or any other non-regular file at the name is
-// left alone.
+// new file takes the replaced one's permission bits (and, where allowed, its owner and group), but
+// is readable only by whom `newFile` would be: replacing never widens access, and a file that
+// once was readable by all becomes private with a private photo. Where the file system refuses to
+// give the new file those bits, the old file stays. A file that stands at no name gets `newFile`'s
+// access. A symbolic link, a folder or any other non-regular file at the name is left alone.
 //
 // `path` names the file in messages. Throws FileError naming the failed step and the reason; the
 // folder then holds what it held before.
@@ -41,9 +42,9 @@ void writeFileAtomically(int folderFd, const std::string& name, const std::strin
 bool isTemporaryName(std::string_view name);
 
 // Removes the file `name` (a temporary name) from the folder `folderFd` when it is left over from
-// a write that was cut short: a regular file last written more than kLeftoverAge ago. A write in
-// progress, of this process or another, keeps its temporary name for milliseconds. Best effort:
-// a failure leaves the file.
+// a write that was cut short: a regular file of the running user, last written more than
+// kLeftoverAge ago. A write in progress, of this process or another, keeps its temporary name for
+// milliseconds; another user's file is never ours. Best effort: a failure leaves the file.
 void removeLeftoverTemporary(int folderFd, const std::string& name);
 
 inline constexpr std::chrono::seconds kLeftoverAge{60};
