@@ -26,9 +26,10 @@ ExifBlock ExifBlock::viewOf(Form form, std::span<const std::uint8_t> bytes) {
     return block;
 }
 
-ExifBlock ExifBlock::zeroed(Form form, std::size_t size) {
+ExifBlock ExifBlock::zeroed(Form form, std::size_t size, std::uint64_t touched) {
     ExifBlock block;
     block.form_ = form;
+    block.reservation_ = exifMemoryBudget().reserve(touched);
     // calloc takes large blocks from fresh, zeroed pages and leaves them untouched.
     block.storage_.reset(
         static_cast<std::uint8_t*>(std::calloc(std::max<std::size_t>(size, 1), 1)));

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "conversion/exif_bounded_file.h"
+#include "conversion/memory_budget.h"
 
 namespace fotokml {
 
@@ -27,11 +28,20 @@ class ExifBlock {
     static ExifBlock viewOf(Form form, std::span<const std::uint8_t> bytes);
     // A block of its own of `size` zero bytes, to be filled through writable(). Its memory is
     // taken from the system only where it is written, so the gaps of a sparse TIFF cost nothing.
-    static ExifBlock zeroed(Form form, std::size_t size);
+    // It holds `touched` bytes of the Exif reading's memory budget (exifMemoryBudget) while it
+    // lasts: what will be written of it, and what a library copies of it on the way.
+    static ExifBlock zeroed(Form form, std::size_t size, std::uint64_t touched);
 
     Form form() const { return form_; }
     std::span<const std::uint8_t> bytes() const { return view_; }
     std::span<std::uint8_t> writable() { return {storage_.get(), storage_ ? view_.size() : 0}; }
+    // The block's bytes, writable where the block has bytes of its own; empty for a view.
+    std::span<std::uint8_t> ownBytes() {
+        if (!storage_) {
+            return {};
+        }
+        return {storage_.get() + (view_.data() - storage_.get()), view_.size()};
+    }
 
     // Leaves out the first `count` bytes.
     void dropFront(std::size_t count) { view_ = view_.subspan(std::min(count, view_.size())); }
@@ -42,6 +52,7 @@ class ExifBlock {
     };
 
     Form form_ = Form::none;
+    MemoryBudget::Reservation reservation_;
     std::unique_ptr<std::uint8_t, Free> storage_;
     std::span<const std::uint8_t> view_;
 };

@@ -43,7 +43,7 @@ ExifBlock readBlock(BoundedFile& file, ExifBlock::Form form, std::uint64_t offse
     if (size > kMaxExifBlockBytes) {
         throw ExifDataError(kTooLargeReason);
     }
-    ExifBlock block = ExifBlock::zeroed(form, static_cast<std::size_t>(size));
+    ExifBlock block = ExifBlock::zeroed(form, static_cast<std::size_t>(size), size);
     if (!file.readAt(offset, block.writable())) {
         throw ExifDataError(kTruncatedReason);
     }

@@ -34,7 +34,10 @@ void muteExiv2() {
 // maker note's own tags are left out of the tag map. Under another tag number the entry is kept as
 // the plain bytes that exiv2 gives for the MakerNote tag as well, and is named MakerNote again in
 // the tag map.
-bool decodeTiff(std::span<const std::uint8_t> tiff, Exiv2::ExifData& exif) {
+// `own` is the same bytes where the block has them in memory of its own, else empty: the maker
+// note's tag is then changed there rather than in a copy of the whole block.
+bool decodeTiff(std::span<const std::uint8_t> tiff, std::span<std::uint8_t> own,
+                Exiv2::ExifData& exif) {
     const TiffLayout layout = tiffLayout(tiff);
     if (layout.valueBytes > kMaxTiffValueBytes) {
         throw ExifDataError(kTooLargeReason);
@@ -43,13 +46,17 @@ bool decodeTiff(std::span<const std::uint8_t> tiff, Exiv2::ExifData& exif) {
         Exiv2::ExifParser::decode(exif, tiff.data(), static_cast<std::uint32_t>(tiff.size()));
         return false;
     }
+    // A view into the file's read window is at most one window long.
     thread_local std::vector<std::uint8_t> copy;
-    copy.assign(tiff.begin(), tiff.end());
-    const bool bigEndian = copy[0] == 'M';
+    if (own.empty()) {
+        copy.assign(tiff.begin(), tiff.end());
+        own = copy;
+    }
+    const bool bigEndian = own[0] == 'M';
     const std::size_t tag = static_cast<std::size_t>(*layout.makerNoteEntry);
-    copy[tag + (bigEndian ? 0 : 1)] = static_cast<std::uint8_t>(kHiddenMakerNoteTag >> 8);
-    copy[tag + (bigEndian ? 1 : 0)] = static_cast<std::uint8_t>(kHiddenMakerNoteTag & 0xFF);
-    Exiv2::ExifParser::decode(exif, copy.data(), static_cast<std::uint32_t>(copy.size()));
+    own[tag + (bigEndian ? 0 : 1)] = static_cast<std::uint8_t>(kHiddenMakerNoteTag >> 8);
+    own[tag + (bigEndian ? 1 : 0)] = static_cast<std::uint8_t>(kHiddenMakerNoteTag & 0xFF);
+    Exiv2::ExifParser::decode(exif, own.data(), static_cast<std::uint32_t>(own.size()));
     return true;
 }
 
@@ -66,7 +73,7 @@ void decodePngTextChunk(std::span<const std::uint8_t> chunk, Exiv2::ExifData& ex
 
 }  // namespace
 
-ExifTagMap decodeExifBlock(const ExifBlock& block) {
+ExifTagMap decodeExifBlock(ExifBlock& block) {
     muteExiv2();
     Exiv2::ExifData exif;
     bool makerNoteHidden = false;
@@ -74,7 +81,7 @@ ExifTagMap decodeExifBlock(const ExifBlock& block) {
         if (block.form() == ExifBlock::Form::pngTextChunk) {
             decodePngTextChunk(block.bytes(), exif);
         } else {
-            makerNoteHidden = decodeTiff(block.bytes(), exif);
+            makerNoteHidden = decodeTiff(block.bytes(), block.ownBytes(), exif);
         }
     } catch (const Exiv2Error& error) {
         throw ExifDataError(exiv2FailureReason(exiv2ErrorCode(error), error.what()));

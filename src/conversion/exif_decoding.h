@@ -10,6 +10,7 @@ namespace fotokml {
 //
 // Throws ExifDataError with a German reason when exiv2 finds the block damaged, or when its values
 // go beyond kMaxTiffValueBytes.
-ExifTagMap decodeExifBlock(const ExifBlock& block);
+// A block with bytes of its own may be changed on the way.
+ExifTagMap decodeExifBlock(ExifBlock& block);
 
 }  // namespace fotokml

@@ -129,7 +129,8 @@ ExifBlock heifExifBlock(BoundedFile& file) {
     if (size > kMaxExifBlockBytes) {
         throw ExifDataError(kTooLargeReason);
     }
-    ExifBlock block = ExifBlock::zeroed(ExifBlock::Form::tiff, size);
+    // libheif copies the item into a buffer of its own before it hands it over.
+    ExifBlock block = ExifBlock::zeroed(ExifBlock::Form::tiff, size, 2 * std::uint64_t{size});
     check(heif_image_handle_get_metadata(handle.get(), id, block.writable().data()), in);
 
     // The item starts with the offset of the TIFF header from the end of that field (ISO/IEC

@@ -16,11 +16,17 @@ namespace fotokml {
 // and reports it as damaged; real photos stay far below them (Exif in a JPEG is at most 64 KiB).
 
 // Bytes that the reader may read from one file, all reads together.
-inline constexpr std::uint64_t kMaxMetadataBytesRead = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t kMaxMetadataBytesRead = 32ull * 1024 * 1024;
 
-// The largest Exif block that is read into memory: a PNG or WebP chunk, a HEIF item, or the part
-// of a TIFF file from its start to the end of its last directory or value.
-inline constexpr std::uint64_t kMaxExifBlockBytes = 256ull * 1024 * 1024;
+// The largest Exif block that is read whole into memory: a PNG or WebP chunk, a HEIF item. The
+// Exif block of a real photo is a few kilobytes, with a large maker note and thumbnail a few
+// hundred; anything beyond this is not a photo's metadata.
+inline constexpr std::uint64_t kMaxExifBlockBytes = 4ull * 1024 * 1024;
+
+// The largest part of a TIFF file from its start to the end of its last directory or value. Only
+// the directories and values are read (at most kMaxMetadataBytesRead); the image data between
+// them is neither read nor held in memory.
+inline constexpr std::uint64_t kMaxTiffExtentBytes = 256ull * 1024 * 1024;
 
 // Bytes of a HEIF file that libheif is shown. libheif allocates a box or item of whatever size it
 // declares, as long as the file is that long, before it reads a byte; a sparse file is long at no
@@ -29,7 +35,7 @@ inline constexpr std::uint64_t kMaxHeifFileBytes = 256ull * 1024 * 1024;
 
 // Bytes of TIFF values stored outside their directory entries that one TIFF structure may declare,
 // counted once for each entry that points at them.
-inline constexpr std::uint64_t kMaxTiffValueBytes = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t kMaxTiffValueBytes = 8ull * 1024 * 1024;
 
 // Container structures (JPEG segments, PNG and WebP chunks) that the reader walks in one file
 // before it gives up looking for the Exif block.

@@ -62,7 +62,7 @@ ExifTagMap readExifTags(int fd, const struct stat& info, const std::string& path
     }
     try {
         BoundedFile file(fd, static_cast<std::uint64_t>(info.st_size), path);
-        const ExifBlock block = locateExifBlock(file);
+        ExifBlock block = locateExifBlock(file);
         if (block.form() == ExifBlock::Form::none) {
             return {};
         }

@@ -56,12 +56,20 @@ ExifBlock tiffExifBlock(BoundedFile& file) {
     for (const TiffRange& part : layout.parts) {
         extent = std::max(extent, part.offset + part.length);
     }
-    if (extent > kMaxExifBlockBytes) {
+    if (extent > kMaxTiffExtentBytes) {
         throw ExifDataError(kTooLargeReason);
     }
-    ExifBlock block = ExifBlock::zeroed(ExifBlock::Form::tiff, extent);
+    const std::vector<TiffRange> ranges = readRanges(layout.parts);
+    std::uint64_t touched = 0;
+    for (const TiffRange& range : ranges) {
+        touched += range.length;
+    }
+    if (touched > kMaxMetadataBytesRead) {
+        throw ExifDataError(kTooLargeReason);
+    }
+    ExifBlock block = ExifBlock::zeroed(ExifBlock::Form::tiff, extent, touched);
     const std::span<std::uint8_t> bytes = block.writable();
-    for (const TiffRange& range : readRanges(layout.parts)) {
+    for (const TiffRange& range : ranges) {
         // The file was shorter than at the start when these bytes cannot be read again.
         if (!file.readAt(range.offset, bytes.subspan(range.offset, range.length))) {
             throw ExifDataError(kTruncatedReason);
