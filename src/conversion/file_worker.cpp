@@ -2,7 +2,18 @@
 
 namespace fotokml {
 
-FileWorker::FileWorker() : thread_([this] { loop(); }) {}
+FileWorker::FileWorker() {
+    startThread();
+}
+
+bool FileWorker::startThread() {
+    try {
+        thread_ = std::thread([this] { loop(); });
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 FileWorker::~FileWorker() {
     {
@@ -10,10 +21,16 @@ FileWorker::~FileWorker() {
         stopping_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
 }
 
 void FileWorker::post(std::function<void()> job) {
+    if (!thread_.joinable() && !startThread()) {
+        job();
+        return;
+    }
     {
         const std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));

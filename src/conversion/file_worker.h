@@ -11,7 +11,9 @@ namespace fotokml {
 // The thread that does the blocking file work of an owner's runs (reading photos, writing KML
 // files). Jobs run one after another in the order they were queued, so the file work of two runs
 // never overlaps and a later run's first write comes after an earlier run's last one. Its end
-// waits for the jobs still queued; each of them checks whether its run was stopped.
+// waits for the jobs still queued; each of them checks whether its run was stopped. Where the
+// system gives no thread (a process limit, no memory for a stack), a job runs on the thread that
+// posts it.
 class FileWorker {
   public:
     FileWorker();
@@ -26,6 +28,7 @@ class FileWorker {
     ~FileWorker();
 
   private:
+    bool startThread();
     void loop();
 
     std::mutex mutex_;

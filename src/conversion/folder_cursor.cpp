@@ -9,7 +9,8 @@
 
 namespace fotokml {
 
-FolderCursor::FolderCursor(const PhotoListing& listing) : listing_(listing) {}
+FolderCursor::FolderCursor(const PhotoListing& listing, std::size_t keptFolders)
+    : listing_(listing), keptFolders_(std::max<std::size_t>(1, keptFolders)) {}
 
 int FolderCursor::descriptor(std::size_t index) {
     if (!chain_.empty() && chain_.back().folder == index) {
@@ -59,7 +60,7 @@ int FolderCursor::descriptor(std::size_t index) {
                             systemErrorText(error));
         }
         chain_.push_back({folder, std::move(fd)});
-        if (chain_.size() > kKeptFolders) {
+        if (chain_.size() > keptFolders_) {
             chain_.erase(chain_.begin());
         }
     }

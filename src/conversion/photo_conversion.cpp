@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <exception>
+#include <new>
 
+#include "conversion/exif_error_text.h"
 #include "conversion/exif_reader.h"
 #include "conversion/file_error.h"
 #include "conversion/image_geo_data.h"
@@ -44,6 +46,8 @@ PhotoOutcome convertPhoto(const PhotoListing& listing, FolderCursor& folders, st
         return {Outcome::Written,
                 {},
                 Placemark{geo->latitude, geo->longitude, detail::dateText(dateTime)}};
+    } catch (const std::bad_alloc&) {
+        return {Outcome::Failed, kOutOfMemoryReason, {}};
     } catch (const std::exception& error) {
         return {Outcome::Failed, error.what(), {}};
     } catch (...) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -8,13 +7,16 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "conversion/folder_cursor.h"
 #include "conversion/listing.h"
 #include "conversion/photo_conversion.h"
+#include "conversion/run_capacity.h"
 
 namespace fotokml {
 
@@ -38,12 +40,16 @@ struct TakenPhoto {
 // differ only in letter case, which case-insensitive file systems take as one) are converted in
 // list order, one after the other, so that the later photo's placemark remains. At most
 // `lookahead` outcomes wait to be taken, so memory stays bounded however long the list.
+//
+// Threads are what the system gives: where it gives fewer than `capacity.photosInFlight`, the run
+// goes on with those it has, and where it gives none, the thread that takes the outcomes converts
+// the photos itself, one after another.
 class PhotoPipeline {
   public:
-    // `listing` and `stopped` must outlive the pipeline. Once `stopped` is set, no further photo
-    // is begun.
-    PhotoPipeline(const PhotoListing& listing, std::size_t inFlight, std::size_t lookahead,
-                  const std::atomic<bool>& stopped);
+    // `listing` must outlive the pipeline. Once `stop` is requested, no further photo is begun,
+    // and every wait of the pipeline ends as soon as the photos under way are finished.
+    PhotoPipeline(const PhotoListing& listing, RunCapacity capacity, std::size_t lookahead,
+                  std::stop_token stop);
     // Waits for the photos under way: each of them is finished, its KML file whole or not there.
     ~PhotoPipeline();
 
@@ -64,14 +70,22 @@ class PhotoPipeline {
         std::size_t underWay = 0;
     };
 
+    // Wakes every wait of the pipeline when the run is stopped.
+    struct WakeOnStop {
+        PhotoPipeline* pipeline;
+        void operator()() const;
+    };
+
     void convert();
+    bool convertOne(std::unique_lock<std::mutex>& lock, FolderCursor& folders);
     void admitPhotos();
     std::optional<std::size_t> beginPhoto();
     void leavePhoto(std::size_t index, Progress progress);
 
     const PhotoListing& listing_;
-    const std::atomic<bool>& stopped_;
+    const std::stop_token stop_;
     const std::size_t lookahead_;
+    const std::size_t keptFolders_;
     // For each photo, the photo before it in the list whose KML file is the same, if any.
     std::vector<std::size_t> samePathBefore_;
 
@@ -89,6 +103,10 @@ class PhotoPipeline {
     bool ending_ = false;
 
     std::vector<std::thread> threads_;
+    // The folders of the thread that takes the outcomes, once it converts photos itself.
+    std::optional<FolderCursor> takerFolders_;
+    // Declared last: it may call back into the members above as soon as it exists.
+    std::stop_callback<WakeOnStop> wakeOnStop_;
 };
 
 }  // namespace fotokml

@@ -1,5 +1,6 @@
 #include "conversion/platform_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/resource.h>
@@ -111,6 +112,34 @@ void raiseOpenFileLimit() {
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
     });
+}
+
+std::size_t openFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return static_cast<std::size_t>(-1);
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t openDescriptorCount() {
+#if defined(__APPLE__)
+    constexpr const char* kOwnDescriptors = "/dev/fd";
+#else
+    constexpr const char* kOwnDescriptors = "/proc/self/fd";
+#endif
+    DIR* dir = ::opendir(kOwnDescriptors);
+    if (dir == nullptr) {
+        return 0;
+    }
+    std::size_t count = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            ++count;
+        }
+    }
+    ::closedir(dir);
+    return count > 0 ? count - 1 : 0;  // less the listing's own
 }
 
 }  // namespace fotokml

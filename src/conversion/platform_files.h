@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 #include "conversion/unique_fd.h"
@@ -50,5 +51,11 @@ int statName(int folderFd, const char* name, NameStatus& status);
 // for each folder on the path to the photo in hand, and deep trees are deeper than the usual soft
 // limit of 1,024.
 void raiseOpenFileLimit();
+
+// The soft limit of open descriptors (a very large number where there is none).
+std::size_t openFileLimit();
+
+// How many descriptors this process has open now.
+std::size_t openDescriptorCount();
 
 }  // namespace fotokml

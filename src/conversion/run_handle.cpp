@@ -1,16 +1,21 @@
 #include "conversion/run_handle.h"
 
 #include <QTimer>
-#include <atomic>
 #include <chrono>
+#include <exception>
 #include <mutex>
+#include <new>
+#include <stop_token>
+#include <string>
 #include <vector>
 
 #include "conversion/console.h"
+#include "conversion/exif_error_text.h"
 #include "conversion/file_error.h"
 #include "conversion/file_worker.h"
 #include "conversion/photo_conversion.h"
 #include "conversion/photo_pipeline.h"
+#include "conversion/run_capacity.h"
 #include "conversion/run_owner.h"
 #include "conversion/utf8.h"
 
@@ -28,16 +33,22 @@ struct RunState {
     const PhotoListing listing;
     RunOwner& owner;    // valid while the run has not stopped
     QObject& receiver;  // the same
-    // The one stop signal. It is set under `mutex`, so that the worker posts nothing to the
-    // receiver once it is set.
-    std::atomic<bool> stopped{false};
+    // The one stop signal. It is requested under `mutex`, so that the worker posts nothing to the
+    // receiver once it is.
+    std::stop_source stop;
+
+    bool stopped() const { return stop.stop_requested(); }
 
     std::mutex mutex;
     std::vector<TakenPhoto> ready;
     bool deliveryPosted = false;
+    // Why the worker could not go on with the run (no memory for its bookkeeping), when it could
+    // not: the photos it has handed over no outcome for fail with this reason.
+    std::optional<std::string> failure;
 
     // Owner's thread only.
     std::size_t applied = 0;
+    std::size_t nextRecord = 0;  // the records before it have their outcome
     bool interrupted = false;
 };
 
@@ -52,7 +63,7 @@ void apply(const std::shared_ptr<RunState>& state);
 // Owner's thread: applies the outcomes that have arrived, in list order, unless the run has
 // stopped meanwhile.
 void deliver(const std::shared_ptr<RunState>& state) {
-    if (state->stopped.load()) {
+    if (state->stopped()) {
         return;  // superseded: outcomes of a stopped run are dropped
     }
     apply(state);
@@ -61,16 +72,26 @@ void deliver(const std::shared_ptr<RunState>& state) {
 // Owner's thread: applies the outcomes that have arrived, stopped or not.
 void apply(const std::shared_ptr<RunState>& state) {
     std::vector<TakenPhoto> outcomes;
+    std::optional<std::string> failure;
     {
         const std::lock_guard lock(state->mutex);
         outcomes.swap(state->ready);
         state->deliveryPosted = false;
+        failure = state->failure;
+    }
+    if (failure && !state->stopped()) {
+        // The worker gave up: the photos after its last outcome fail with its reason.
+        std::size_t next = outcomes.empty() ? state->nextRecord : outcomes.back().index + 1;
+        for (; next < state->listing.records.size(); ++next) {
+            outcomes.push_back({next, PhotoOutcome{Outcome::Failed, *failure, {}}});
+        }
     }
     RunOwner& owner = state->owner;
     std::vector<ProcessedFile>& files = owner.files();
     for (auto& [index, outcome] : outcomes) {
         ProcessedFile& record = files[index];
         ++state->applied;
+        state->nextRecord = index + 1;
         switch (outcome.kind) {
             case Outcome::Written:
                 record.success = true;
@@ -94,7 +115,7 @@ void apply(const std::shared_ptr<RunState>& state) {
                 break;  // the worker gives every photo a final outcome
         }
         owner.requestRedraw();
-        if (state->stopped.load() && !state->interrupted) {
+        if (state->stopped() && !state->interrupted) {
             return;  // the redraw handler started a new run or closed the owner
         }
     }
@@ -108,22 +129,44 @@ void apply(const std::shared_ptr<RunState>& state) {
 // the run. An outcome waits at most this long; the run's last outcome is handed over at once.
 constexpr auto kHandOverInterval = std::chrono::milliseconds(5);
 
-// How many photos' file work is under way at once. On a network share every request waits for a
-// round trip, and requests in flight at once hide the waits; on a local disk the work is mostly
-// computation and the count changes little. On a simulated share at 2 ms per request, 32 and 64
-// gave 400-780 photos/s and 16 about 500-530, at 0.5 ms all three 800-1,050; on a local disk, warm
-// and cold, they did not differ beyond the noise. 32 is the middle: requests enough in flight for
-// a slow share, threads few enough for a small machine.
-constexpr std::size_t kPhotosInFlight = 32;
-
 // How many photos ahead of the next outcome may be begun: enough to span several folders of a
 // photographer's archive, so that new files go into several folders at once.
 constexpr std::size_t kLookahead = 4096;
 
-// Worker thread: the file work of the whole run, handed over in list order.
-void work(const std::shared_ptr<RunState>& state) {
+// Worker thread: hands the run's remaining photos over as failed for `reason`.
+void giveUp(const std::shared_ptr<RunState>& state, const char* reason) noexcept {
+    const std::lock_guard lock(state->mutex);
+    try {
+        state->failure = reason;
+    } catch (...) {
+        state->failure.reset();
+        return;  // not even the reason fits: the run stays without its last outcomes
+    }
+    if (!state->stopped() && !state->deliveryPosted) {
+        state->deliveryPosted = true;
+        QMetaObject::invokeMethod(
+            &state->receiver, [state] { deliver(state); }, Qt::QueuedConnection);
+    }
+}
+
+void handOver(const std::shared_ptr<RunState>& state);
+
+// Worker thread: the file work of the whole run, handed over in list order. Nothing escapes it:
+// a run that cannot go on fails its remaining photos.
+void work(const std::shared_ptr<RunState>& state) noexcept {
+    try {
+        handOver(state);
+    } catch (const std::bad_alloc&) {
+        giveUp(state, kOutOfMemoryReason);
+    } catch (...) {
+        giveUp(state, "Unbekannter Fehler");
+    }
+}
+
+void handOver(const std::shared_ptr<RunState>& state) {
     const std::vector<ProcessedFile>& records = state->listing.records;
-    PhotoPipeline pipeline(state->listing, kPhotosInFlight, kLookahead, state->stopped);
+    PhotoPipeline pipeline(state->listing, currentRunCapacity(), kLookahead,
+                           state->stop.get_token());
     std::chrono::steady_clock::time_point lastHandOver{};  // long ago: the first goes at once
     while (std::optional<TakenPhoto> taken = pipeline.take()) {
         const auto now = std::chrono::steady_clock::now();
@@ -131,7 +174,7 @@ void work(const std::shared_ptr<RunState>& state) {
         const std::lock_guard lock(state->mutex);
         // Kept even when the run has stopped meanwhile: an interruption applies it.
         state->ready.push_back(std::move(*taken));
-        if (state->stopped.load()) {
+        if (state->stopped()) {
             continue;  // the photos under way are still taken
         }
         if (!state->deliveryPosted) {
@@ -186,7 +229,7 @@ void RunHandle::stop() {
     }
     {
         const std::lock_guard lock(state_->mutex);
-        state_->stopped.store(true);
+        state_->stop.request_stop();
     }
     state_.reset();
 }

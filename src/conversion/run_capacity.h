@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+
+namespace fotokml {
+
+// How much of the system one run may take at once: photos under way (each on a thread of its
+// own), and descriptors of folders that each of those threads keeps open (FolderCursor).
+struct RunCapacity {
+    std::size_t photosInFlight = 1;
+    std::size_t keptFolders = 1;
+};
+
+// The most photos under way at once, and the folders each thread keeps, where descriptors abound.
+inline constexpr RunCapacity kFullCapacity{32, 16};
+
+// The capacity that `freeDescriptors` allow: a photo under way holds the descriptors of its kept
+// folders, one more while it moves to the next folder, the photo and its KML file. Fewer
+// descriptors mean fewer photos at once and then fewer kept folders, down to one photo keeping
+// one folder, rather than photos that fail with "too many open files".
+RunCapacity capacityFor(std::size_t freeDescriptors);
+
+// The capacity that this process's descriptor limit leaves now, after the descriptors it has open.
+RunCapacity currentRunCapacity();
+
+}  // namespace fotokml
