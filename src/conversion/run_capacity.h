@@ -12,6 +12,10 @@ struct RunCapacity {
 };
 
 // The most photos under way at once, and the folders each thread keeps, where descriptors abound.
+// On a network share every request waits for a round trip, and requests in flight at once hide
+// the waits; on a local disk the work is mostly computation and the count changes little. 32 is
+// requests enough in flight for a slow share and threads few enough for a small machine (the
+// README has the measurements).
 inline constexpr RunCapacity kFullCapacity{32, 16};
 
 // The capacity that `freeDescriptors` allow: a photo under way holds the descriptors of its kept
