@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "conversion/exif_limits.h"
+#include "conversion/run_capacity.h"
 #include "fault_test_support.h"
 
 namespace fotokml {
@@ -21,7 +26,7 @@ using testing::TempDir;
 using testing::TestOwner;
 using testing::writeFile;
 
-const std::string kTooLarge = "Die Metadaten sind zu umfangreich (mehr als 64 MiB)";
+const std::string kTooLarge = "Die Metadaten sind zu umfangreich für ein Foto";
 
 std::string fixture(const char* name) {
     return readFile(testing::kPhotoFixtures / name);
@@ -148,6 +153,151 @@ std::string littleEndian32(std::uint32_t value) {
            littleEndian16(static_cast<std::uint16_t>(value >> 16));
 }
 
+std::uint32_t readBigEndian32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+    }
+    return value;
+}
+
+std::uint32_t readLittleEndian32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value = value << 8 | static_cast<std::uint8_t>(bytes[at + 3 - i]);
+    }
+    return value;
+}
+
+// A file whose middle is a hole: `head`, zeros up to `tailAt`, then `tail`. The zeros take no
+// room on the disk, so a file of any size costs only its two ends.
+struct HoledFile {
+    std::string head;
+    std::uint64_t tailAt = 0;
+    std::string tail;
+
+    void writeTo(const fs::path& path) const {
+        writeFile(path, head);
+        fs::resize_file(path, tailAt);
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out << tail;
+        if (!out) {
+            throw std::runtime_error("cannot write " + path.string());
+        }
+    }
+};
+
+// The CRC of a PNG chunk (PNG 1.2, 3.4 and annex D) over `typeAndData` followed by `zeros` zero
+// bytes.
+std::uint32_t pngCrc(std::string_view typeAndData, std::uint64_t zeros) {
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> entries{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int bit = 0; bit < 8; ++bit) {
+                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            }
+            entries[n] = c;
+        }
+        return entries;
+    }();
+    std::uint32_t crc = 0xFFFFFFFF;
+    const auto add = [&crc](std::uint8_t byte) { crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8); };
+    for (const char c : typeAndData) {
+        add(static_cast<std::uint8_t>(c));
+    }
+    for (std::uint64_t i = 0; i < zeros; ++i) {
+        add(0);
+    }
+    return crc ^ 0xFFFFFFFF;
+}
+
+// png_content.jpg with an eXIf chunk of `length` bytes: `exif`, then zeros. A legal PNG of any
+// chunk size, CRC included.
+HoledFile pngWithExifChunk(const std::string& exif, std::uint32_t length) {
+    const std::string png = fixture("png_content.jpg");
+    std::size_t chunk = 8;  // after the signature (PNG 1.2, 3.1)
+    while (png.compare(chunk + 4, 4, "eXIf") != 0) {
+        chunk += 12 + readBigEndian32(png, chunk);
+    }
+    const std::size_t after = chunk + 12 + readBigEndian32(png, chunk);
+    const std::string typeAndData = "eXIf" + exif;
+    return {png.substr(0, chunk) + bigEndian32(length) + typeAndData, chunk + 8 + length,
+            bigEndian32(pngCrc(typeAndData, length - exif.size())) + png.substr(after)};
+}
+
+// The TIFF structure of png_content.jpg's eXIf chunk: a block with a position.
+std::string pngExif() {
+    const std::string png = fixture("png_content.jpg");
+    const std::size_t chunk = png.find("eXIf") - 4;
+    return png.substr(chunk + 8, readBigEndian32(png, chunk));
+}
+
+// webp_content.jpg with an EXIF chunk of `length` bytes: its Exif block, then zeros.
+HoledFile webpWithExifChunk(std::uint32_t length) {
+    std::string webp = fixture("webp_content.jpg");
+    std::size_t chunk = 12;  // after "RIFF", the size and "WEBP"
+    while (webp.compare(chunk, 4, "EXIF") != 0) {
+        const std::uint32_t size = readLittleEndian32(webp, chunk + 4);
+        chunk += 8 + size + (size & 1);
+    }
+    const std::string exif = webp.substr(chunk + 8, readLittleEndian32(webp, chunk + 4));
+    const std::uint64_t end = chunk + 8 + length + (length & 1);
+    webp.replace(4, 4, littleEndian32(static_cast<std::uint32_t>(end - 8)));
+    return {webp.substr(0, chunk) + "EXIF" + littleEndian32(length) + exif, end, ""};
+}
+
+// heic_content.jpg with its Exif item grown to `length` bytes: the item's bytes, then zeros. The
+// item is the last thing in the file; only its length in the item location box (ISO/IEC 14496-12,
+// 8.11.3: version 0, 4-byte offsets and lengths) changes.
+HoledFile heicWithExifItem(std::uint32_t length) {
+    std::string heic = fixture("heic_content.jpg");
+    // The item information entry of the Exif item (version 2): its ID, then its type.
+    std::size_t info = heic.find("infe");
+    while (info != std::string::npos && heic.compare(info + 12, 4, "Exif") != 0) {
+        info = heic.find("infe", info + 4);
+    }
+    const std::string id = heic.substr(info + 8, 2);
+    // Offsets and lengths of 4 bytes, base offsets of 4 bytes.
+    const std::size_t iloc = heic.find("iloc");
+    if (info == std::string::npos || iloc == std::string::npos || heic[iloc + 4] != 0 ||
+        heic.compare(iloc + 8, 2, "\x44\x40") != 0) {
+        throw std::runtime_error("heic_content.jpg has another layout than this test knows");
+    }
+    const std::size_t items = static_cast<std::uint8_t>(heic[iloc + 10]) << 8 |
+                              static_cast<std::uint8_t>(heic[iloc + 11]);
+    std::size_t entry = iloc + 12;
+    for (std::size_t i = 0; i < items && heic.compare(entry, 2, id) != 0; ++i) {
+        entry += 10 + 8 * (static_cast<std::uint8_t>(heic[entry + 8]) << 8 |
+                           static_cast<std::uint8_t>(heic[entry + 9]));
+    }
+    // The item lies at its base offset plus its extent's offset.
+    const std::uint64_t offset =
+        std::uint64_t{readBigEndian32(heic, entry + 4)} + readBigEndian32(heic, entry + 10);
+    if (heic.compare(entry, 2, id) != 0 ||
+        offset + readBigEndian32(heic, entry + 14) != heic.size()) {
+        throw std::runtime_error("the Exif item of heic_content.jpg is not its last bytes");
+    }
+    heic.replace(entry + 14, 4, bigEndian32(length));
+    return {heic, offset + length, ""};
+}
+
+// canon_maker_note.jpg's TIFF structure with its maker note moved to its end and grown to
+// `noteLength` bytes, the note's own bytes and then zeros: the structure up to the zeros, and its
+// whole length.
+std::pair<std::string, std::uint32_t> exifWithGrownMakerNote(std::uint32_t noteLength) {
+    const std::string jpeg = fixture("canon_maker_note.jpg");
+    const ExifLayout exif(jpeg);
+    const std::size_t app1End =
+        4 + (static_cast<std::uint8_t>(jpeg[4]) << 8 | static_cast<std::uint8_t>(jpeg[5]));
+    const std::size_t note = exif.entry(exif.exifIfd(), 0x927C);
+    const std::string noteBytes =
+        jpeg.substr(ExifLayout::kTiff + exif.u32(note + 8), exif.u32(note + 4));
+    const auto end = static_cast<std::uint32_t>(app1End - ExifLayout::kTiff);
+    const std::string moved = ExifLayout(exif.with32(note + 4, noteLength)).with32(note + 8, end);
+    return {moved.substr(ExifLayout::kTiff, end) + noteBytes, end + noteLength};
+}
+
 // A little-endian TIFF whose first directory has `entries` entries of `type`, all pointing at one
 // value of `count` items at offset 4096.
 std::string tiffWithSharedValue(int entries, std::uint16_t type, std::uint32_t count) {
@@ -158,6 +308,12 @@ std::string tiffWithSharedValue(int entries, std::uint16_t type, std::uint32_t c
                 littleEndian32(count) + littleEndian32(4096);
     }
     return tiff + littleEndian32(0);
+}
+
+// A TIFF whose one entry points at an UNDEFINED value of `bytes` bytes: zeros, but for exiv2 a
+// value to copy.
+HoledFile tiffWithOneValue(std::uint32_t bytes) {
+    return {tiffWithSharedValue(1, 7, bytes), 4096 + std::uint64_t{bytes}, ""};
 }
 
 // An ISO base media file (HEIC brand) with `depth` boxes of `type`, each inside the one before.
@@ -221,6 +377,29 @@ class HostilePhotosTest : public ::testing::Test {
 
     void add(const std::string& name, const std::string& content) {
         writeFile(dir_.path() / name, content);
+    }
+
+    // The message of a photo whose Exif data cannot be read for `reason`.
+    std::string readFailure(const std::string& name, const std::string& reason) const {
+        return kStatusFailurePrefix.toStdString() + "Exif-Daten von „" +
+               (dir_.path() / name).string() + "“ können nicht gelesen werden: " + reason;
+    }
+
+    // Runs over as many copies of `photo` as a run has under way at once: each is refused as too
+    // large, and all of them together take little memory, because a block's size is checked
+    // before it is read.
+    void expectEachRefusedBeforeItIsRead(const HoledFile& photo) {
+        for (std::size_t i = 0; i < kFullCapacity.photosInFlight; ++i) {
+            photo.writeTo(dir_.path() / ("p" + std::to_string(i) + ".jpg"));
+        }
+        const long peakBefore = testing::peakResidentBytes();
+        runAndCheck();
+        EXPECT_LT(testing::peakResidentBytes() - peakBefore, 300L << 20);
+        ASSERT_EQ(owner_.list.size(), kFullCapacity.photosInFlight);
+        for (const ProcessedFile& file : owner_.list) {
+            EXPECT_EQ(file.message.toStdString(),
+                      readFailure(fs::path(file.file).filename().string(), kTooLarge));
+        }
     }
 
     TempDir dir_;
@@ -295,15 +474,11 @@ TEST_F(HostilePhotosTest, StructuresThatOverwhelmExiv2AreHeldOff) {
 
     // Not a kind of photo: never handed to the CRW reader.
     EXPECT_EQ(record("deep_ciff.jpg").message, kStatusNoGeoData);
-    const auto failure = [this](const char* name, const std::string& reason) {
-        return kStatusFailurePrefix.toStdString() + "Exif-Daten von „" +
-               (dir_.path() / name).string() + "“ können nicht gelesen werden: " + reason;
-    };
     EXPECT_EQ(record("shared_value.jpg").message.toStdString(),
-              failure("shared_value.jpg", kTooLarge));
+              readFailure("shared_value.jpg", kTooLarge));
     // Boxes nested without end hold no item list: libheif refuses the structure at once.
     EXPECT_EQ(record("deep_boxes.jpg").message.toStdString(),
-              failure("deep_boxes.jpg", "Die Struktur der HEIF-Datei ist beschädigt"));
+              readFailure("deep_boxes.jpg", "Die Struktur der HEIF-Datei ist beschädigt"));
 }
 
 // Files of 2 GB that take no room on the disk, with the heads of the kinds of photo: what exiv2
@@ -340,6 +515,59 @@ TEST_F(HostilePhotosTest, SparseTwoGigabyteFilesKeepMemoryBounded) {
     for (const char* name : {"jpeg_head.jpg", "tiff_count.jpg", "tiff_shared.jpg"}) {
         EXPECT_TRUE(record(name).message.endsWith(QString::fromStdString(kTooLarge)))
             << name << ": " << record(name).message.toStdString();
+    }
+}
+
+// Exif blocks of 60 MiB and more, far beyond any photo's: sparse files make them at no cost, and
+// read whole, a run's worth of them would take gigabytes.
+TEST_F(HostilePhotosTest, HugePngExifChunksAreRefusedBeforeTheyAreRead) {
+    expectEachRefusedBeforeItIsRead(pngWithExifChunk(pngExif(), 60u << 20));
+}
+
+TEST_F(HostilePhotosTest, HugeWebpExifChunksAreRefusedBeforeTheyAreRead) {
+    expectEachRefusedBeforeItIsRead(webpWithExifChunk(60u << 20));
+}
+
+TEST_F(HostilePhotosTest, HugeHeifExifItemsAreRefusedBeforeTheyAreRead) {
+    expectEachRefusedBeforeItIsRead(heicWithExifItem(63u << 20));
+}
+
+TEST_F(HostilePhotosTest, HugeTiffValuesAreRefusedBeforeTheyAreRead) {
+    expectEachRefusedBeforeItIsRead(tiffWithOneValue(60u << 20));
+}
+
+// Blocks up to the limits are read whole: a camera's large maker note, and blocks of exactly the
+// largest size. One byte more is too large.
+TEST_F(HostilePhotosTest, ExifBlocksUpToTheLimitsAreRead) {
+    const auto [noteExif, noteExifLength] = exifWithGrownMakerNote(1u << 20);
+    pngWithExifChunk(noteExif, noteExifLength).writeTo(dir_.path() / "png_maker_note.jpg");
+    const auto block = static_cast<std::uint32_t>(kMaxExifBlockBytes);
+    pngWithExifChunk(pngExif(), block).writeTo(dir_.path() / "png_at_limit.jpg");
+    pngWithExifChunk(pngExif(), block + 1).writeTo(dir_.path() / "png_over_limit.jpg");
+    webpWithExifChunk(block).writeTo(dir_.path() / "webp_at_limit.jpg");
+    webpWithExifChunk(block + 1).writeTo(dir_.path() / "webp_over_limit.jpg");
+    heicWithExifItem(1u << 20).writeTo(dir_.path() / "heic_1mib.jpg");
+    heicWithExifItem(block).writeTo(dir_.path() / "heic_at_limit.jpg");
+    heicWithExifItem(block + 1).writeTo(dir_.path() / "heic_over_limit.jpg");
+    const auto values = static_cast<std::uint32_t>(kMaxTiffValueBytes);
+    tiffWithOneValue(values).writeTo(dir_.path() / "tiff_at_limit.jpg");
+    tiffWithOneValue(values + 1).writeTo(dir_.path() / "tiff_over_limit.jpg");
+    runAndCheck();
+
+    for (const char* name : {"png_maker_note.jpg", "png_at_limit.jpg", "webp_at_limit.jpg",
+                             "heic_1mib.jpg", "heic_at_limit.jpg"}) {
+        const ProcessedFile& photo = record(name);
+        EXPECT_EQ(photo.outcome, Outcome::Written) << name << ": " << photo.message.toStdString();
+        if (photo.placemark) {
+            EXPECT_EQ(photo.placemark->latitude, 48.5) << name;
+            EXPECT_EQ(photo.placemark->longitude, 11.0) << name;
+        }
+    }
+    // A TIFF of one unknown value holds no position: read whole, it gives no geodata.
+    EXPECT_EQ(record("tiff_at_limit.jpg").message, kStatusNoGeoData);
+    for (const char* name : {"png_over_limit.jpg", "webp_over_limit.jpg", "heic_over_limit.jpg",
+                             "tiff_over_limit.jpg"}) {
+        EXPECT_EQ(record(name).message.toStdString(), readFailure(name, kTooLarge));
     }
 }
 
