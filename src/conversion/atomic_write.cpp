@@ -136,16 +136,26 @@ mode_t replacementMode(const NameStatus& existing, const NewFileAccess& newFile)
 void takeOverAccess(int fd, const NameStatus& existing, const NewFileAccess& newFile,
                     const std::string& path) {
     mode_t mode = replacementMode(existing, newFile);
+    const uid_t user = ::geteuid();
+    uid_t owner = user;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_uid != existing.owner || info.st_gid != existing.group) {
-        const uid_t owner = ::geteuid() == 0 ? existing.owner : static_cast<uid_t>(-1);
+        const uid_t wanted = user == 0 ? existing.owner : static_cast<uid_t>(-1);
         // A user may not give a file away, nor always pass it to the old group; the group bits
         // are for the old group alone.
-        if (::fchown(fd, owner, existing.group) != 0 && info.st_gid != existing.group) {
+        if (::fchown(fd, wanted, existing.group) == 0) {
+            owner = user == 0 ? existing.owner : user;
+        } else if (info.st_gid != existing.group) {
             mode &= ~S_IRWXG;
         }
+    } else {
+        owner = info.st_uid;
     }
-    // The old group may read only where it is the photo's group, or where everyone may.
+    // Where not everyone may read the photo, the old owner may read only where it is the photo's
+    // owner or the user who read it, and the old group only where it is the photo's group.
+    if ((newFile.mode & S_IROTH) == 0 && owner != user && owner != newFile.owner) {
+        mode &= ~S_IRUSR;
+    }
     if (groupDecides(newFile) && existing.group != newFile.group) {
         mode &= ~S_IRGRP;
     }
@@ -241,7 +251,7 @@ void writeNamedTemporary(int folderFd, const std::string& name, const std::strin
                          std::string_view content, const std::optional<NameStatus>& existing,
                          const NewFileAccess& newFile) {
     const mode_t mode = creationMode(
-        existing ? NewFileAccess{replacementMode(*existing, newFile), newFile.group} : newFile);
+        existing ? NewFileAccess{replacementMode(*existing, newFile), newFile.group, newFile.owner} : newFile);
     UniqueFd fd;
     const std::string temporary = claimTemporaryName(
         [&](const std::string& candidate) {

@@ -8,12 +8,14 @@
 
 namespace fotokml {
 
-// Who may use a new file: its permission bits (less the umask), and the group that its group
-// bits are meant for. Where the file is readable by its group and not by all, it is given that
-// group where the user may, and then only read permission for it; else it has no group bits.
+// Who may use a new file: its permission bits (less the umask), the group that its group bits are
+// meant for, and the user that its owner bits are meant for. Where the file is readable by its
+// group and not by all, it is given that group where the user may, and then only read permission
+// for it; else it has no group bits.
 struct NewFileAccess {
     mode_t mode;
     gid_t group;
+    uid_t owner;
 };
 
 // Writes `content` as the file `name` in the open folder `folderFd`, all or nothing: the content

@@ -200,7 +200,7 @@ void createKmlFileIn(int folderFd, const std::string& photoPath, const LocalDate
 
 NewFileAccess kmlFileAccess(const struct stat& photo) {
     return {(photo.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) | S_IWUSR | S_IWGRP | S_IWOTH,
-            photo.st_gid};
+            photo.st_gid, photo.st_uid};
 }
 
 int randomMarkerNumber() {

@@ -12,12 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "conversion/file_error.h"
+#include "conversion/kml_file.h"
 #include "conversion/unique_fd.h"
 #include "file_size_limit.h"
 #include "temp_dir.h"
@@ -32,7 +36,7 @@ using testing::TempDir;
 using testing::writeFile;
 
 const std::string kContent = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml/>";
-const NewFileAccess kUsualAccess{0666, ::getegid()};
+const NewFileAccess kUsualAccess{0666, ::getegid(), ::geteuid()};
 
 // The names in a folder, to see that no temporary file stays behind.
 std::set<std::string> namesIn(const fs::path& folder) {
@@ -101,8 +105,8 @@ ModeAndGroup modeAndGroup(const std::string& path) {
 constexpr gid_t kOtherGroup = 4242;
 
 // Both ways give a new file the access asked for, less the umask, and a replacing file the
-// replaced one's mode whatever was asked for. Group bits are for the group asked for: the file
-// gets that group where the user may give it, else it loses them.
+// replaced one's mode where the access asked for lets everyone read. Group bits are for the group
+// asked for: the file gets that group where the user may give it, else it loses them.
 TEST_F(AtomicWriteTest, NewFileGetsTheAccessAskedForAndAReplacingFileTheOldOnes) {
     const gid_t own = ::getegid();
     const bool root = ::geteuid() == 0;
@@ -112,11 +116,11 @@ TEST_F(AtomicWriteTest, NewFileGetsTheAccessAskedForAndAReplacingFileTheOldOnes)
         ModeAndGroup expected;  // under umask 022
     };
     const Case cases[] = {
-        {"private", {0622, own}, {0600, own}},
-        {"group", {0662, own}, {0640, own}},
-        {"everyone", {0666, kOtherGroup}, {0644, own}},
+        {"private", {0622, own, ::geteuid()}, {0600, own}},
+        {"group", {0662, own, ::geteuid()}, {0640, own}},
+        {"everyone", {0666, kOtherGroup, ::geteuid()}, {0644, own}},
         {"other-group",
-         {0662, kOtherGroup},
+         {0662, kOtherGroup, ::geteuid()},
          root ? ModeAndGroup{0640, kOtherGroup} : ModeAndGroup{0600, own}},
     };
     writeFile(path("old-unnamed.kml"), "old");
@@ -132,9 +136,9 @@ TEST_F(AtomicWriteTest, NewFileGetsTheAccessAskedForAndAReplacingFileTheOldOnes)
                                           path(name + "-named.kml"), kContent, c.asked);
     }
     writeFileAtomically(folder_.get(), "old-unnamed.kml", path("old-unnamed.kml"), kContent,
-                        {0666, own});
+                        {0666, own, ::geteuid()});
     detail::writeThroughTemporaryName(folder_.get(), "old-named.kml", path("old-named.kml"),
-                                      kContent, {0666, own});
+                                      kContent, {0666, own, ::geteuid()});
     ::umask(umask);
     for (const Case& c : cases) {
         for (const char* way : {"-unnamed.kml", "-named.kml"}) {
@@ -147,6 +151,109 @@ TEST_F(AtomicWriteTest, NewFileGetsTheAccessAskedForAndAReplacingFileTheOldOnes)
         EXPECT_EQ(modeAndGroup(path(name)), (ModeAndGroup{0640, own})) << name;
         EXPECT_EQ(readFile(path(name)), kContent) << name;
     }
+}
+
+// A group that the user may give a file other than its own: any for root, else one of its
+// supplementary groups; none when it has no other.
+std::optional<gid_t> anotherGroupOfTheUser() {
+    if (::geteuid() == 0) {
+        return kOtherGroup;
+    }
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<std::size_t>(
+        std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    for (const gid_t group : groups) {
+        if (group != ::getegid()) {
+            return group;
+        }
+    }
+    return std::nullopt;
+}
+
+// A KML file tells where its photo was taken: the file that replaces one keeps the replaced one's
+// owner, group, write and execute bits, but is readable by no one who may not read the photo, in
+// both ways of writing. Where the photo is readable by its group alone, the replaced file's group
+// keeps its read bit only when it is the photo's group. Set-user-ID, set-group-ID and sticky bits
+// are never carried over.
+TEST_F(AtomicWriteTest, ReplacingFileIsReadableOnlyByWhomThePhotoIs) {
+    const gid_t own = ::getegid();
+    const uid_t user = ::geteuid();
+    struct Case {
+        const char* name;
+        mode_t photoMode;
+        gid_t photoGroup;
+        mode_t oldMode;
+        gid_t oldGroup;
+        mode_t expected;  // the new file's; its owner and group are the old file's
+        uid_t oldOwner;
+    };
+    std::vector<Case> cases = {
+        {"private-photo", 0600, own, 0644, own, 0600, user},
+        {"group-photo", 0640, own, 0664, own, 0660, user},
+        {"group-photo-old-readable-by-all", 0640, own, 0644, own, 0640, user},
+        {"private-old-file", 0644, own, 0600, own, 0600, user},
+        {"write-only-photo", 0200, own, 0666, own, 0222, user},
+        {"set-user-id", 0644, own, 04755, own, 0755, user},
+        {"set-group-id", 0644, own, 02755, own, 0755, user},
+        {"sticky", 0644, own, 01644, own, 0644, user},
+    };
+    if (const std::optional<gid_t> other = anotherGroupOfTheUser()) {
+        cases.push_back({"old-group-not-the-photos", 0640, own, 0644, *other, 0600, user});
+        cases.push_back({"old-group-not-the-photos-photo-readable-by-all", 0644, own, 0644, *other,
+                         0644, user});
+        if (user == 0) {
+            cases.push_back({"photo-of-another-group", 0640, *other, 0664, own, 0620, user});
+            // Root gives the new file the old one's owner.
+            cases.push_back({"old-file-of-another-user", 0644, own, 0664, *other, 0664, 65534});
+            // ... who may not read a private photo of root's, so not its position either.
+            cases.push_back(
+                {"private-photo-old-file-of-another-user", 0600, own, 0644, own, 0200, 65534});
+        }
+    }
+    const std::string old(4096, 'o');
+    std::vector<NewFileAccess> asked;
+    for (const Case& c : cases) {
+        const std::string photo = path(std::string(c.name) + ".jpg");
+        writeFile(photo, "the photo's bytes");
+        ASSERT_EQ(::chown(photo.c_str(), static_cast<uid_t>(-1), c.photoGroup), 0) << c.name;
+        ASSERT_EQ(::chmod(photo.c_str(), c.photoMode), 0) << c.name;
+        struct stat info {};
+        ASSERT_EQ(::stat(photo.c_str(), &info), 0) << c.name;
+        asked.push_back(kmlFileAccess(info));
+        for (const char* way : {"-unnamed.kml", "-named.kml"}) {
+            const std::string kml = path(c.name + std::string(way));
+            writeFile(kml, old);
+            // A change of owner or group clears the set-user-ID and set-group-ID bits: the mode
+            // goes last.
+            ASSERT_EQ(::chown(kml.c_str(), c.oldOwner == user ? static_cast<uid_t>(-1) : c.oldOwner,
+                              c.oldGroup),
+                      0)
+                << kml;
+            ASSERT_EQ(::chmod(kml.c_str(), c.oldMode), 0) << kml;
+            ASSERT_EQ(modeAndGroup(kml), (ModeAndGroup{c.oldMode, c.oldGroup})) << kml;
+        }
+    }
+    const auto names = namesIn(dir_.path());
+    const mode_t umask = ::umask(022);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = cases[i].name;
+        writeFileAtomically(folder_.get(), name + "-unnamed.kml", path(name + "-unnamed.kml"),
+                            kContent, asked[i]);
+        detail::writeThroughTemporaryName(folder_.get(), name + "-named.kml",
+                                          path(name + "-named.kml"), kContent, asked[i]);
+    }
+    ::umask(umask);
+    for (const Case& c : cases) {
+        for (const char* way : {"-unnamed.kml", "-named.kml"}) {
+            const std::string kml = path(c.name + std::string(way));
+            struct stat info {};
+            ASSERT_EQ(::stat(kml.c_str(), &info), 0) << kml;
+            EXPECT_EQ(modeAndGroup(kml), (ModeAndGroup{c.expected, c.oldGroup})) << kml;
+            EXPECT_EQ(info.st_uid, c.oldOwner) << kml;
+            EXPECT_EQ(readFile(kml), kContent) << kml;
+        }
+    }
+    EXPECT_EQ(namesIn(dir_.path()), names);
 }
 
 // A user who may not give a file the group asked for, or the replaced file's group: the new file
@@ -170,13 +277,13 @@ TEST_F(AtomicWriteTest, GroupThatTheUserMayNotGiveTakesTheGroupBitsAway) {
         ::umask(022);
         try {
             writeFileAtomically(folder_.get(), "unnamed.kml", path("unnamed.kml"), kContent,
-                                {0662, kOtherGroup});
+                                {0662, kOtherGroup, 65534});
             detail::writeThroughTemporaryName(folder_.get(), "named.kml", path("named.kml"),
-                                              kContent, {0662, kOtherGroup});
+                                              kContent, {0662, kOtherGroup, 65534});
             writeFileAtomically(folder_.get(), "old-unnamed.kml", path("old-unnamed.kml"), kContent,
-                                {0666, 65534});
+                                {0666, 65534, 65534});
             detail::writeThroughTemporaryName(folder_.get(), "old-named.kml", path("old-named.kml"),
-                                              kContent, {0666, 65534});
+                                              kContent, {0666, 65534, 65534});
         } catch (const FileError&) {
             ::_exit(1);
         }

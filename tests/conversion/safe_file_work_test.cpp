@@ -12,11 +12,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "conversion/atomic_write.h"
 #include "conversion/unique_fd.h"
 #include "fault_test_support.h"
 #include "file_size_limit.h"
@@ -285,6 +287,91 @@ TEST(SafeFileWork, NewKmlFileIsReadableOnlyByWhomThePhotoIs) {
         ASSERT_EQ(::stat(kml.c_str(), &info), 0) << kml;
         EXPECT_EQ(info.st_mode & 07777, c.kmlMode) << c.photo;
     }
+}
+
+// A KML file that a run replaces is readable only by whom its photo is, whoever could read the
+// file it replaces: a private photo's position does not stay readable by everyone.
+TEST(SafeFileWork, ReplacingKmlFileIsReadableOnlyByWhomThePhotoIs) {
+    struct Case {
+        const char* photo;
+        mode_t photoMode;
+        mode_t oldKmlMode;
+        mode_t kmlMode;
+    };
+    const Case cases[] = {
+        {"private.jpg", 0600, 0644, 0600},
+        {"group.jpg", 0640, 0664, 0660},
+        {"everyone.jpg", 0644, 0600, 0600},
+        {"setuid.jpg", 0644, 04755, 0755},
+    };
+    TempDir dir;
+    const std::string old(8192, 'o');
+    for (const Case& c : cases) {
+        const fs::path photo = dir.path() / c.photo;
+        fs::copy_file(kPhotos / "be_north_east.jpg", photo);
+        ASSERT_EQ(::chmod(photo.c_str(), c.photoMode), 0);
+        const fs::path kml = fs::path(photo).replace_extension(".kml");
+        writeFile(kml, old);
+        ASSERT_EQ(::chmod(kml.c_str(), c.oldKmlMode), 0);
+    }
+    const mode_t umask = ::umask(022);
+    TestOwner owner(dir.str());
+    const bool ended = testing::runToEnd(owner);
+    ::umask(umask);
+    ASSERT_TRUE(ended);
+    for (const ProcessedFile& record : owner.list) {
+        EXPECT_EQ(record.outcome, Outcome::Written) << record.message.toStdString();
+    }
+    for (const Case& c : cases) {
+        const fs::path kml = (dir.path() / c.photo).replace_extension(".kml");
+        struct stat info {};
+        ASSERT_EQ(::stat(kml.c_str(), &info), 0) << kml;
+        EXPECT_EQ(info.st_mode & 07777, c.kmlMode) << c.photo;
+        EXPECT_EQ(info.st_uid, ::geteuid()) << c.photo;
+        EXPECT_EQ(info.st_gid, ::getegid()) << c.photo;
+        const std::string content = readFile(kml);
+        EXPECT_TRUE(content.starts_with("<?xml") && content.ends_with("</kml>")) << c.photo;
+        EXPECT_EQ(content.find(std::string(64, 'o')), std::string::npos) << c.photo;
+    }
+    EXPECT_FALSE(hasTemporaryFiles(dir.path()));
+}
+
+// A name like those of the temporary files does not make a file a leftover of ours: a run as root
+// in a shared folder removes its own old leftovers and leaves another user's file as it is.
+TEST(SafeFileWork, LeftoversOfOtherUsersStay) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.str().c_str(), 01777), 0);
+    fs::copy_file(kPhotos / "be_north_east.jpg", dir.path() / "photo.jpg");
+    const fs::path theirs = dir.path() / ".fotokml-0123456789ab.tmp";
+    const fs::path ours = dir.path() / ".fotokml-abcdefghijkl.tmp";
+    writeFile(theirs, "another user's notes");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0640), 0);
+    writeFile(ours, "<?xml");
+    const auto old = fs::file_time_type::clock::now() - kLeftoverAge - std::chrono::minutes(5);
+    fs::last_write_time(theirs, old);
+    fs::last_write_time(ours, old);
+    struct stat before {};
+    ASSERT_EQ(::lstat(theirs.c_str(), &before), 0);
+
+    TestOwner owner(dir.str());
+    ASSERT_TRUE(testing::runToEnd(owner));
+    ASSERT_EQ(owner.list.size(), 1u);
+    EXPECT_EQ(owner.list[0].outcome, Outcome::Written) << owner.list[0].message.toStdString();
+
+    EXPECT_FALSE(fs::exists(ours));
+    struct stat after {};
+    ASSERT_EQ(::lstat(theirs.c_str(), &after), 0);
+    EXPECT_EQ(readFile(theirs), "another user's notes");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_gid, 65534u);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 // A re-run that cannot write keeps the KML files of the run before, byte for byte.
