@@ -266,9 +266,10 @@ void checkItemsReadWithTheStructure(BoundedFile& file) {
     std::optional<BoxHeader> iloc;
     for (std::optional<BoxHeader> box = boxAt(file, meta->payload + 4, meta->end); box;
          box = boxAt(file, box->end, meta->end)) {
-        if (hasType(*box, "iinf")) {
+        // libheif takes the first of each, and so the sizes of the first count.
+        if (hasType(*box, "iinf") && !iinf) {
             iinf = box;
-        } else if (hasType(*box, "iloc")) {
+        } else if (hasType(*box, "iloc") && !iloc) {
             iloc = box;
         }
     }
