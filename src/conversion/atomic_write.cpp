@@ -251,7 +251,8 @@ void writeNamedTemporary(int folderFd, const std::string& name, const std::strin
                          std::string_view content, const std::optional<NameStatus>& existing,
                          const NewFileAccess& newFile) {
     const mode_t mode = creationMode(
-        existing ? NewFileAccess{replacementMode(*existing, newFile), newFile.group, newFile.owner} : newFile);
+        existing ? NewFileAccess{replacementMode(*existing, newFile), newFile.group, newFile.owner}
+                 : newFile);
     UniqueFd fd;
     const std::string temporary = claimTemporaryName(
         [&](const std::string& candidate) {

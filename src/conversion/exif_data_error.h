@@ -11,8 +11,7 @@ class ExifDataError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr const char* kTooLargeReason =
-    "Die Metadaten sind zu umfangreich für ein Foto";
+inline constexpr const char* kTooLargeReason = "Die Metadaten sind zu umfangreich für ein Foto";
 inline constexpr const char* kTruncatedReason = "Die Datei endet mitten in den Exif-Daten";
 
 }  // namespace fotokml
