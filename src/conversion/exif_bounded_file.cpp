@@ -11,18 +11,12 @@
 
 namespace fotokml {
 
-namespace {
-
-// One window per thread, kept between photos: no allocation per photo.
-std::vector<std::uint8_t>& threadWindow() {
-    thread_local std::vector<std::uint8_t> window(BoundedFile::kWindowBytes);
-    return window;
-}
-
-}  // namespace
-
+// The window is the file's own, not the thread's: a thread-local object with a destructor has
+// glibc register that destructor with memory that may not be there, and glibc then aborts. Its
+// bytes are left uninitialised, and a photo's reading costs one allocation from the thread's
+// arena.
 BoundedFile::BoundedFile(int fd, std::uint64_t size, const std::string& path)
-    : fd_(fd), size_(size), path_(path), window_(threadWindow()) {}
+    : fd_(fd), size_(size), path_(path), window_(new std::uint8_t[kWindowBytes]) {}
 
 std::span<const std::uint8_t> BoundedFile::view(std::uint64_t offset, std::size_t length) {
     length = std::min(length, kWindowBytes);
@@ -30,11 +24,11 @@ std::span<const std::uint8_t> BoundedFile::view(std::uint64_t offset, std::size_
                           windowLength_ - (offset - windowOffset_) >= length;
     if (!inWindow) {
         windowOffset_ = offset;
-        windowLength_ = readUpTo(offset, window_);
+        windowLength_ = readUpTo(offset, {window_.get(), kWindowBytes});
     }
     const std::size_t start = offset - windowOffset_;
-    return std::span<const std::uint8_t>(window_).subspan(start,
-                                                          std::min(length, windowLength_ - start));
+    return std::span<const std::uint8_t>(window_.get(), kWindowBytes)
+        .subspan(start, std::min(length, windowLength_ - start));
 }
 
 bool BoundedFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,7 +43,7 @@ class BoundedFile {
     std::uint64_t size_;
     const std::string& path_;
     std::uint64_t bytesRead_ = 0;
-    std::vector<std::uint8_t>& window_;
+    std::unique_ptr<std::uint8_t[]> window_;
     std::uint64_t windowOffset_ = 0;
     std::size_t windowLength_ = 0;
 };

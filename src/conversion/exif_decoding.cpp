@@ -47,7 +47,7 @@ bool decodeTiff(std::span<const std::uint8_t> tiff, std::span<std::uint8_t> own,
         return false;
     }
     // A view into the file's read window is at most one window long.
-    thread_local std::vector<std::uint8_t> copy;
+    std::vector<std::uint8_t> copy;
     if (own.empty()) {
         copy.assign(tiff.begin(), tiff.end());
         own = copy;

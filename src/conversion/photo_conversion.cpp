@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "conversion/exif_error_text.h"
 #include "conversion/exif_reader.h"
@@ -15,6 +16,27 @@
 #include "conversion/unique_fd.h"
 
 namespace fotokml {
+
+namespace {
+
+// A failed photo's outcome. Where no memory is left, not even for the text, or `reason` is null,
+// it fails for want of memory.
+PhotoOutcome failed(const char* reason) noexcept {
+    PhotoOutcome outcome;
+    outcome.kind = Outcome::Failed;
+    if (reason != nullptr) {
+        try {
+            outcome.failure = reason;
+            return outcome;
+        } catch (...) {
+            outcome.failure.clear();
+        }
+    }
+    outcome.fixedFailure = kOutOfMemoryReason;
+    return outcome;
+}
+
+}  // namespace
 
 PhotoOutcome convertPhoto(const PhotoListing& listing, FolderCursor& folders, std::size_t index) {
     const std::string& path = listing.records[index].file;
@@ -41,17 +63,17 @@ PhotoOutcome convertPhoto(const PhotoListing& listing, FolderCursor& folders, st
         }
         const LocalDateTime dateTime =
             geo->captureTime ? *geo->captureTime : modificationTimeOf(info, path);
+        // Made before the file is written: once it is, nothing may fail for want of memory.
+        Placemark placemark{geo->latitude, geo->longitude, detail::dateText(dateTime)};
         createKmlFileIn(folderFd, path, dateTime, geo->latitude, geo->longitude,
                         randomMarkerNumber(), info);
-        return {Outcome::Written,
-                {},
-                Placemark{geo->latitude, geo->longitude, detail::dateText(dateTime)}};
+        return {Outcome::Written, {}, std::move(placemark)};
     } catch (const std::bad_alloc&) {
-        return {Outcome::Failed, kOutOfMemoryReason, {}};
+        return failed(nullptr);
     } catch (const std::exception& error) {
-        return {Outcome::Failed, error.what(), {}};
+        return failed(error.what());
     } catch (...) {
-        return {Outcome::Failed, "Unbekannter Fehler", {}};
+        return failed("Unbekannter Fehler");
     }
 }
 

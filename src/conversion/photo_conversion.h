@@ -15,6 +15,10 @@ struct PhotoOutcome {
     Outcome kind = Outcome::Pending;
     std::string failure;  // the failure's text
     std::optional<Placemark> placemark;
+    // The failure's text where no memory was left to hold one in `failure`.
+    const char* fixedFailure = nullptr;
+
+    std::string failureText() const { return fixedFailure ? fixedFailure : failure; }
 };
 
 // The file work of photo `index` of a listing: reads its position and capture time and writes its

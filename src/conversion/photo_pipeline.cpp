@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -117,7 +118,15 @@ std::optional<TakenPhoto> PhotoPipeline::take() {
             TakenPhoto taken{index, std::move(*slot)};
             slot.reset();
             if (!stop_.stop_requested()) {
-                admitPhotos();
+                try {
+                    admitPhotos();
+                } catch (const std::bad_alloc&) {
+                    // No memory to take more photos into the lookahead: the photos admitted go
+                    // on, and the next take tries again. Once none is left, the run cannot go on.
+                    if (admitted_ == nextToTake_) {
+                        throw;
+                    }
+                }
                 lock.unlock();
                 workWaiting_.notify_all();
             }
@@ -132,10 +141,15 @@ void PhotoPipeline::admitPhotos() {
     const std::size_t end = std::min(listing_.records.size(), nextToTake_ + lookahead_);
     for (; admitted_ < end; ++admitted_) {
         FolderQueue& queue = folders_[listing_.photos[admitted_].folder];
-        if (queue.waiting.empty()) {
-            choice_.emplace(queue.underWay, admitted_);
-        }
         queue.waiting.push_back(admitted_);
+        if (queue.waiting.size() == 1) {
+            try {
+                choice_.emplace(queue.underWay, admitted_);
+            } catch (...) {
+                queue.waiting.pop_back();  // admitted whole or not at all
+                throw;
+            }
+        }
     }
 }
 

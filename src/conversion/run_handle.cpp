@@ -7,6 +7,7 @@
 #include <new>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conversion/console.h"
@@ -44,12 +45,13 @@ struct RunState {
     bool deliveryPosted = false;
     // Why the worker could not go on with the run (no memory for its bookkeeping), when it could
     // not: the photos it has handed over no outcome for fail with this reason.
-    std::optional<std::string> failure;
+    const char* failure = nullptr;
 
     // Owner's thread only.
     std::size_t applied = 0;
     std::size_t nextRecord = 0;  // the records before it have their outcome
     bool interrupted = false;
+    bool ended = false;
 };
 
 }  // namespace detail
@@ -72,7 +74,7 @@ void deliver(const std::shared_ptr<RunState>& state) {
 // Owner's thread: applies the outcomes that have arrived, stopped or not.
 void apply(const std::shared_ptr<RunState>& state) {
     std::vector<TakenPhoto> outcomes;
-    std::optional<std::string> failure;
+    const char* failure = nullptr;
     {
         const std::lock_guard lock(state->mutex);
         outcomes.swap(state->ready);
@@ -83,7 +85,7 @@ void apply(const std::shared_ptr<RunState>& state) {
         // The worker gave up: the photos after its last outcome fail with its reason.
         std::size_t next = outcomes.empty() ? state->nextRecord : outcomes.back().index + 1;
         for (; next < state->listing.records.size(); ++next) {
-            outcomes.push_back({next, PhotoOutcome{Outcome::Failed, *failure, {}}});
+            outcomes.push_back({next, PhotoOutcome{Outcome::Failed, {}, {}, failure}});
         }
     }
     RunOwner& owner = state->owner;
@@ -106,9 +108,10 @@ void apply(const std::shared_ptr<RunState>& state) {
                 break;
             case Outcome::Failed:
                 printConsoleLine("Fehler beim Verarbeiten von " + displayPath(record.file) + ": " +
-                                 outcome.failure);
+                                 outcome.failureText());
                 record.success = false;
-                record.message = kStatusFailurePrefix + QString::fromStdString(outcome.failure);
+                record.message =
+                    kStatusFailurePrefix + QString::fromStdString(outcome.failureText());
                 record.outcome = Outcome::Failed;
                 break;
             case Outcome::Pending:
@@ -119,7 +122,8 @@ void apply(const std::shared_ptr<RunState>& state) {
             return;  // the redraw handler started a new run or closed the owner
         }
     }
-    if (state->applied == state->listing.records.size()) {
+    if (state->applied == state->listing.records.size() && !state->ended) {
+        state->ended = true;
         owner.runEnded();
     }
 }
@@ -133,23 +137,80 @@ constexpr auto kHandOverInterval = std::chrono::milliseconds(5);
 // photographer's archive, so that new files go into several folders at once.
 constexpr std::size_t kLookahead = 4096;
 
-// Worker thread: hands the run's remaining photos over as failed for `reason`.
+// How often, and how far apart, the worker tries to tell the owner's thread that the run gave up
+// when not even that finds memory at once: the pipeline's memory has just been freed, and the
+// photos under way of other programs end too.
+constexpr int kGiveUpAttempts = 200;
+constexpr auto kGiveUpPause = std::chrono::milliseconds(10);
+
+// Worker thread: hands the run's remaining photos over as failed for `reason` (kept as a text
+// without memory of its own).
 void giveUp(const std::shared_ptr<RunState>& state, const char* reason) noexcept {
-    const std::lock_guard lock(state->mutex);
-    try {
-        state->failure = reason;
-    } catch (...) {
-        state->failure.reset();
-        return;  // not even the reason fits: the run stays without its last outcomes
-    }
-    if (!state->stopped() && !state->deliveryPosted) {
-        state->deliveryPosted = true;
-        QMetaObject::invokeMethod(
-            &state->receiver, [state] { deliver(state); }, Qt::QueuedConnection);
+    for (int attempt = 0; attempt < kGiveUpAttempts; ++attempt) {
+        {
+            const std::lock_guard lock(state->mutex);
+            if (state->stopped()) {
+                return;
+            }
+            state->failure = reason;
+            try {
+                // Posted even when a hand-over is pending: the owner's thread ends the run once.
+                QMetaObject::invokeMethod(
+                    &state->receiver, [state] { deliver(state); }, Qt::QueuedConnection);
+                state->deliveryPosted = true;
+                return;
+            } catch (...) {
+            }
+        }
+        std::this_thread::sleep_for(kGiveUpPause);
     }
 }
 
+// Worker thread, under the run's mutex: posts a hand-over of the outcomes in `ready` to the
+// owner's thread, due after `delay`. False where there was no memory to post it: the next outcome
+// tries again.
+bool post(const std::shared_ptr<RunState>& state, std::chrono::milliseconds delay) {
+    QObject* receiver = &state->receiver;
+    try {
+        QMetaObject::invokeMethod(
+            receiver,
+            [state, receiver, delay] {
+                if (delay.count() > 0) {
+                    try {
+                        QTimer::singleShot(delay, receiver, [state] { deliver(state); });
+                        return;
+                    } catch (const std::bad_alloc&) {
+                    }
+                }
+                deliver(state);
+            },
+            Qt::QueuedConnection);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    state->deliveryPosted = true;
+    return true;
+}
+
 void handOver(const std::shared_ptr<RunState>& state);
+
+// Worker thread: adds `taken` to `ready`, trying again for a while where no memory is to be had;
+// `lock` holds the run's mutex, and is let go between the tries.
+void keep(std::vector<TakenPhoto>& ready, TakenPhoto&& taken, std::unique_lock<std::mutex>& lock) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            ready.push_back(std::move(taken));
+            return;
+        } catch (const std::bad_alloc&) {
+            if (attempt == kGiveUpAttempts) {
+                throw;
+            }
+        }
+        lock.unlock();
+        std::this_thread::sleep_for(kGiveUpPause);
+        lock.lock();
+    }
+}
 
 // Worker thread: the file work of the whole run, handed over in list order. Nothing escapes it:
 // a run that cannot go on fails its remaining photos.
@@ -171,9 +232,10 @@ void handOver(const std::shared_ptr<RunState>& state) {
     while (std::optional<TakenPhoto> taken = pipeline.take()) {
         const auto now = std::chrono::steady_clock::now();
         const bool lastPhoto = taken->index + 1 == records.size();
-        const std::lock_guard lock(state->mutex);
-        // Kept even when the run has stopped meanwhile: an interruption applies it.
-        state->ready.push_back(std::move(*taken));
+        std::unique_lock lock(state->mutex);
+        // Kept even when the run has stopped meanwhile: an interruption applies it. Its KML file
+        // may be written: where there is no memory to keep it, the owner's thread frees some.
+        keep(state->ready, std::move(*taken), lock);
         if (state->stopped()) {
             continue;  // the photos under way are still taken
         }
@@ -187,19 +249,22 @@ void handOver(const std::shared_ptr<RunState>& state) {
                     ? std::chrono::milliseconds(0)
                     : std::chrono::ceil<std::chrono::milliseconds>(kHandOverInterval - sinceLast);
             lastHandOver = now + delay;
-            state->deliveryPosted = true;
-            QObject* receiver = &state->receiver;
-            QMetaObject::invokeMethod(
-                receiver,
-                [state, receiver, delay] {
-                    if (delay.count() == 0) {
-                        deliver(state);
-                    } else {
-                        QTimer::singleShot(delay, receiver, [state] { deliver(state); });
-                    }
-                },
-                Qt::QueuedConnection);
+            post(state, delay);
         }
+    }
+    // A hand-over that found no memory to be posted is posted now; the run ends with it.
+    for (int attempt = 1;; ++attempt) {
+        {
+            const std::lock_guard lock(state->mutex);
+            if (state->stopped() || state->deliveryPosted || state->ready.empty() ||
+                post(state, std::chrono::milliseconds(0))) {
+                return;
+            }
+        }
+        if (attempt == kGiveUpAttempts) {
+            throw std::bad_alloc();
+        }
+        std::this_thread::sleep_for(kGiveUpPause);
     }
 }
 
