@@ -1,6 +1,6 @@
 // Runs started over and over while one goes on, from outside and from inside a redraw, and owners
-// that go away in the middle of a run: no crash, no record set by a superseded run, and never two
-// writes to one KML file at once.
+// that go away in the middle of a run: no crash, no record set by a superseded run, never two
+// writes to one KML file at once, and every run that is stopped ends.
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -8,10 +8,22 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "conversion/kml_file.h"
+#include "conversion/local_date_time.h"
 #include "fault_test_support.h"
 
 namespace fotokml {
@@ -226,6 +238,290 @@ TEST(RunStress, OwnerDestroyedFromItsOwnRedrawWithOutcomesPending) {
     ASSERT_TRUE(destroyed);
     processEventsFor(50);
     EXPECT_LT(kmlFilesIn(folder), kManyPhotos);
+}
+
+// Ends the test process when a step does not end in time, after `beforeExit`. A run that never
+// ends holds its owner's file worker, and an owner whose worker is held cannot even be destroyed:
+// without this the test would sit until its time-out and say nothing about where it stuck.
+class HangWatch {
+  public:
+    HangWatch(std::chrono::seconds limit, std::string what, std::function<void()> beforeExit)
+        : thread_([this, limit, what = std::move(what), beforeExit = std::move(beforeExit)] {
+              std::unique_lock lock(mutex_);
+              if (!changed_.wait_for(lock, limit, [this] { return over_; })) {
+                  std::fprintf(stderr, "%s: did not end within %lld s\n", what.c_str(),
+                               static_cast<long long>(limit.count()));
+                  std::fflush(stderr);
+                  beforeExit();
+                  std::_Exit(EXIT_FAILURE);
+              }
+          }) {}
+    HangWatch(const HangWatch&) = delete;
+    HangWatch& operator=(const HangWatch&) = delete;
+    ~HangWatch() {
+        {
+            const std::lock_guard lock(mutex_);
+            over_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool over_ = false;
+    std::thread thread_;  // last: it waits on the members above
+};
+
+// A tmpfs mounted on a fresh folder for the life of the object, where the test may mount one (as
+// root), else the plain folder. A tmpfs lists a folder's entries in the order in which they were
+// made (newest first), so photos made one after another lie together in the run's list, as a
+// camera's photos do; other file systems may list them in the order of a hash of their names.
+class CreationOrderFolder {
+  public:
+    CreationOrderFolder() {
+        mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=32m") == 0;
+    }
+    CreationOrderFolder(const CreationOrderFolder&) = delete;
+    CreationOrderFolder& operator=(const CreationOrderFolder&) = delete;
+    ~CreationOrderFolder() { unmount(); }
+    const fs::path& path() const { return dir_.path(); }
+
+    // Also for a process that ends without its destructors: the mount would outlive it.
+    void unmount() {
+        if (mounted_.exchange(false)) {
+            ::umount2(dir_.path().c_str(), MNT_DETACH);
+        }
+    }
+
+  private:
+    TempDir dir_;
+    std::atomic<bool> mounted_ = false;
+};
+
+// For each KML file, the photos that write it.
+using KmlWriters = std::map<std::string, std::vector<std::string>>;
+
+// The document that `photo` (a copy of be_north_east.jpg) writes with the marker number that
+// `kml` holds: equal to `kml` when `kml` is that photo's KML file, whole.
+std::string documentOf(const std::string& photo, const std::string& kml) {
+    static const LocalDateTime kCaptureTime =
+        *LocalDateTime::fromFieldsWithCarry(2023, 7, 14, 16, 5, 9);
+    constexpr std::string_view kMarker = "id=\"draw_marker_";
+    const std::size_t at = kml.find(kMarker);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const int marker = std::atoi(kml.c_str() + at + kMarker.size());
+    return detail::kmlDocument(photo, kCaptureTime, marker, 48.5, 11.0);
+}
+
+// Every KML file in `folder` belongs to a photo and is, byte for byte, the document of one of the
+// photos that write it; no temporary file is left.
+void expectOnlyWholeKmlFiles(const fs::path& folder, const KmlWriters& writers) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string path = entry.path().string();
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".fotokml-"))
+            << "temporary file left: " << path;
+        if (entry.path().extension() != ".kml") {
+            continue;
+        }
+        const auto at = writers.find(path);
+        if (at == writers.end()) {
+            ADD_FAILURE() << "KML file of no photo: " << path;
+            continue;
+        }
+        const std::string kml = testing::readFile(entry.path());
+        EXPECT_TRUE(
+            std::any_of(at->second.begin(), at->second.end(),
+                        [&](const std::string& photo) { return documentOf(photo, kml) == kml; }))
+            << "not whole: " << path;
+    }
+}
+
+// After a run that ended: every photo is written, and each KML file holds the placemark of the
+// last photo in list order that writes it.
+void expectCompleteRun(const TestOwner& owner, const KmlWriters& writers) {
+    std::map<std::string, std::string> lastWriter;
+    for (const ProcessedFile& record : owner.list) {
+        EXPECT_EQ(record.outcome, Outcome::Written) << record.file;
+        lastWriter[detail::kmlPath(record.file)] = record.file;
+    }
+    EXPECT_EQ(lastWriter.size(), writers.size());
+    for (const auto& [kml, photo] : lastWriter) {
+        ASSERT_TRUE(fs::exists(kml)) << kml;
+        const std::string text = testing::readFile(kml);
+        EXPECT_EQ(text, documentOf(photo, text)) << kml;
+    }
+}
+
+// Runs the owner's event loop until `redraws` outcomes have been applied in all, or the run has
+// ended, or 60 seconds have passed.
+void waitForRedraws(const TestOwner& owner, int redraws) {
+    QElapsedTimer timer;
+    timer.start();
+    while (owner.redraws < redraws && owner.ended == 0 && timer.elapsed() < 60'000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+// The ways an owner stops a run: a new start from within the delivery of an outcome or between
+// two deliveries, an interruption (the batch command's signals), and its own end, between two
+// deliveries or right after the one under way.
+enum class StopWay {
+    StartFromRedraw,
+    StartBetweenDeliveries,
+    Interruption,
+    OwnerDestroyed,
+    OwnerDestroyedAfterRedraw,
+};
+constexpr int kStopWays = 5;
+constexpr const char* kStopWayNames[kStopWays] = {
+    "a new start from a redraw", "a new start between deliveries", "an interruption",
+    "the owner's end", "the owner's end after a redraw"};
+
+// Photos whose KML files share a name, as a camera and an editor leave them side by side
+// ("t0.jpg", "t0.jpeg", "T0.JPG": one name without letter case, as on a case-insensitive disk),
+// are converted one after the other, each waiting for the one before it. Runs over hundreds of
+// such triples are stopped at random moments in each way an owner stops a run: every run ends,
+// and every KML file on disk is whole. The choices are random; the seed is printed, and
+// FOTOKML_STRESS_SEED repeats them.
+TEST(RunStress, StopsAtRandomMomentsWhilePhotosOfOneKmlFileWaitForEachOther) {
+    const char* const seedText = std::getenv("FOTOKML_STRESS_SEED");
+    const auto seed = seedText != nullptr ? static_cast<std::uint32_t>(std::stoul(seedText))
+                                          : std::random_device{}();
+    std::printf("FOTOKML_STRESS_SEED=%u\n", static_cast<unsigned>(seed));
+    std::fflush(stdout);
+    SCOPED_TRACE("FOTOKML_STRESS_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+
+    CreationOrderFolder folder;
+    constexpr int kTriples = 300;
+    KmlWriters writers;
+    for (int i = 0; i < kTriples; ++i) {
+        const std::string number = std::to_string(i);
+        for (const std::string& name :
+             {"t" + number + ".jpg", "t" + number + ".jpeg", "T" + number + ".JPG"}) {
+            const fs::path photo = folder.path() / name;
+            fs::copy_file(testing::kPhotoFixtures / "be_north_east.jpg", photo);
+            writers[detail::kmlPath(photo.string())].push_back(photo.string());
+        }
+    }
+    const auto photos = testing::photoStates(folder.path());
+    // Up to two thirds of the photos' outcomes before a stop.
+    const auto outcomesBeforeStop = [&random] { return 1 + static_cast<int>(random() % 600); };
+
+    for (int iteration = 0; iteration < 60; ++iteration) {
+        const int way = static_cast<int>(random() % kStopWays);
+        const int stopAfter = outcomesBeforeStop();
+        const int restarts = 1 + static_cast<int>(random() % 3);
+        if (random() % 2 == 0) {
+            // Half of the runs write new KML files, the others replace those of the run before.
+            for (const auto& [kml, writing] : writers) {
+                fs::remove(kml);
+            }
+        }
+        const std::string what = "iteration " + std::to_string(iteration) + ", stopped by " +
+                                 kStopWayNames[way] + " after " + std::to_string(stopAfter) +
+                                 " outcomes, FOTOKML_STRESS_SEED=" + std::to_string(seed);
+        SCOPED_TRACE(what);
+        const HangWatch watch(std::chrono::seconds(120), what, [&folder] { folder.unmount(); });
+        auto owner = std::make_unique<TestOwner>(folder.path().string());
+
+        switch (static_cast<StopWay>(way)) {
+            case StopWay::StartFromRedraw: {
+                int left = restarts;
+                int nextStop = stopAfter;
+                owner->onRedraw = [&] {
+                    if (left > 0 && owner->redraws >= nextStop) {
+                        --left;
+                        nextStop = owner->redraws + outcomesBeforeStop();
+                        ASSERT_EQ(checkFolderAndStartRun(*owner), std::nullopt);
+                    }
+                };
+                ASSERT_EQ(checkFolderAndStartRun(*owner), std::nullopt);
+                if (!owner->waitForEnd(60'000)) {
+                    // Its worker is held for good: destroying the owner would wait for it.
+                    owner.release();
+                    FAIL() << "the last run did not end";
+                }
+                expectCompleteRun(*owner, writers);
+                break;
+            }
+            case StopWay::StartBetweenDeliveries: {
+                ASSERT_EQ(checkFolderAndStartRun(*owner), std::nullopt);
+                for (int i = 0; i < restarts; ++i) {
+                    waitForRedraws(*owner,
+                                   owner->redraws + (i == 0 ? stopAfter : outcomesBeforeStop()));
+                    owner->ended = 0;
+                    ASSERT_EQ(checkFolderAndStartRun(*owner), std::nullopt);
+                }
+                if (!owner->waitForEnd(60'000)) {
+                    owner.release();
+                    FAIL() << "the last run did not end";
+                }
+                expectCompleteRun(*owner, writers);
+                break;
+            }
+            case StopWay::Interruption: {
+                ASSERT_EQ(checkFolderAndStartRun(*owner), std::nullopt);
+                waitForRedraws(*owner, stopAfter);
+                // Waits for the photos in hand, then applies every outcome there is.
+                owner->handle.interrupt();
+                for (const ProcessedFile& record : owner->list) {
+                    EXPECT_TRUE(record.outcome == Outcome::Written ||
+                                record.outcome == Outcome::Pending)
+                        << record.file;
+                    if (record.outcome == Outcome::Written) {
+                        EXPECT_TRUE(fs::exists(detail::kmlPath(record.file))) << record.file;
+                    }
+                }
+                break;
+            }
+            case StopWay::OwnerDestroyed: {
+                ASSERT_EQ(checkFolderAndStartRun(*owner), std::nullopt);
+                waitForRedraws(*owner, stopAfter);
+                // Stops the run and waits for its worker, which finishes the photos in hand.
+                owner.reset();
+                break;
+            }
+            case StopWay::OwnerDestroyedAfterRedraw: {
+                TestOwner* const raw = owner.release();
+                bool deleting = false;
+                bool destroyed = false;
+                const auto destroy = [raw, &destroyed] {
+                    delete raw;
+                    destroyed = true;
+                };
+                raw->onRedraw = [&] {
+                    if (raw->redraws >= stopAfter && !deleting) {
+                        deleting = true;
+                        // From the event loop, right after the delivery under way.
+                        QMetaObject::invokeMethod(QCoreApplication::instance(), destroy,
+                                                  Qt::QueuedConnection);
+                    }
+                };
+                ASSERT_EQ(checkFolderAndStartRun(*raw), std::nullopt);
+                QElapsedTimer timer;
+                timer.start();
+                while (!destroyed && timer.elapsed() < 60'000) {
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                    if (!destroyed && !deleting && raw->ended > 0) {
+                        deleting = true;  // the run was over before the stop was due
+                        destroy();
+                    }
+                }
+                ASSERT_TRUE(destroyed) << "the owner was not destroyed";
+                break;
+            }
+        }
+        expectOnlyWholeKmlFiles(folder.path(), writers);
+        EXPECT_EQ(testing::photoStates(folder.path()), photos);
+        if (HasFailure()) {
+            return;  // the trace names the iteration; the ones after it would bury it
+        }
+    }
 }
 
 }  // namespace
