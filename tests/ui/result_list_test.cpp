@@ -395,10 +395,16 @@ class ResultListTest : public ScreenTest {
         const QModelIndex lastFailure = model.index(33'333, 0);
         QVERIFY(lastFailure.data().toString().startsWith(kStatusFailurePrefix));
 
-        // The last of the failures, which come first, is a wrapped line.
-        view->scrollTo(lastFailure);
+        // The last of the failures, which come first, is a wrapped line. Lines are measured once
+        // in view, and the list lays its lines out after the events in hand: scrolled to again
+        // until that has happened.
+        const auto wrappedInView = [&] {
+            view->scrollTo(lastFailure);
+            return view->visualRect(lastFailure).height() >
+                   QFontMetrics(view->font()).lineSpacing() * 3 / 2;
+        };
+        QTRY_VERIFY(wrappedInView());
         QRect rect = view->visualRect(lastFailure);
-        QVERIFY(rect.height() > QFontMetrics(view->font()).lineSpacing() * 3 / 2);
         QVERIFY(view->viewport()->rect().contains(rect));
 
         QScrollBar* bar = view->verticalScrollBar();
@@ -476,7 +482,10 @@ class ResultListTest : public ScreenTest {
         view->setModel(&proxy);
         page().state().requestRedraw();
         QTRY_COMPARE(proxy.rowCount(), 100'000);
-        view->scrollTo(proxy.index(50'000, 0), QAbstractItemView::PositionAtTop);
+        // The list lays its lines out after the events in hand: scrolled to again until the line
+        // has its place.
+        QTRY_VERIFY((view->scrollTo(proxy.index(50'000, 0), QAbstractItemView::PositionAtTop),
+                     view->visualRect(proxy.index(50'000, 0)).height() > 0));
         proxy.rows.clear();
         view->viewport()->repaint();
 
