@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/listing.h"
+#include "conversion/files/listing.h"
 
 namespace {
 

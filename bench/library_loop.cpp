@@ -11,9 +11,9 @@
 #include <exception>
 #include <string>
 
-#include "conversion/image_geo_data.h"
-#include "conversion/kml_file.h"
-#include "conversion/listing.h"
+#include "conversion/exif/image_geo_data.h"
+#include "conversion/files/listing.h"
+#include "conversion/kml/kml_file.h"
 
 int main(int argc, char* argv[]) {
     bool recursive = false;

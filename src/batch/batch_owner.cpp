@@ -6,7 +6,7 @@
 
 #include "batch/json_line.h"
 #include "conversion/console.h"
-#include "conversion/start_command.h"
+#include "conversion/run/start_command.h"
 
 namespace fotokml {
 

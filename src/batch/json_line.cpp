@@ -1,7 +1,7 @@
 #include "batch/json_line.h"
 
-#include "conversion/kml_file.h"
-#include "conversion/number_text.h"
+#include "conversion/kml/kml_file.h"
+#include "conversion/kml/number_text.h"
 #include "conversion/utf8.h"
 
 namespace fotokml {

@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
-#include "conversion/start_command.h"
+#include "conversion/run/start_command.h"
 #include "ui/color_scheme.h"
 #include "ui/display_list.h"
 #include "ui/folder_chooser.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "conversion/file_worker.h"
 #include "conversion/processed_file.h"
-#include "conversion/run_handle.h"
-#include "conversion/run_owner.h"
+#include "conversion/run/file_worker.h"
+#include "conversion/run/run_handle.h"
+#include "conversion/run/run_owner.h"
 #include "ui/result_list_model.h"
 
 class QCheckBox;

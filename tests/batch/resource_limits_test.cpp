@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "conversion/kml_file.h"
+#include "conversion/kml/kml_file.h"
 #include "conversion/local_date_time.h"
 #include "temp_dir.h"
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "conversion/conversion_run.h"
-#include "conversion/file_worker.h"
 #include "conversion/processed_file.h"
-#include "conversion/start_command.h"
+#include "conversion/run/conversion_run.h"
+#include "conversion/run/file_worker.h"
+#include "conversion/run/start_command.h"
 #include "stdout_capture.h"
 #include "temp_dir.h"
 #include "test_owner.h"

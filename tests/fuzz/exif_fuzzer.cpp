@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "conversion/exif_reader.h"
-#include "conversion/file_error.h"
-#include "conversion/image_geo_data.h"
-#include "conversion/kml_file.h"
+#include "conversion/exif/image_geo_data.h"
+#include "conversion/exif/reader.h"
+#include "conversion/files/file_error.h"
+#include "conversion/kml/kml_file.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "conversion/file_worker.h"
-#include "conversion/run_handle.h"
-#include "conversion/run_owner.h"
+#include "conversion/run/file_worker.h"
+#include "conversion/run/run_handle.h"
+#include "conversion/run/run_owner.h"
 
 namespace fotokml::testing {
 

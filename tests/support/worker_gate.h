@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "conversion/file_worker.h"
+#include "conversion/run/file_worker.h"
 
 namespace fotokml::testing {
 

@@ -7,7 +7,7 @@
 #include <QToolTip>
 #include <QtTest>
 
-#include "conversion/listing.h"
+#include "conversion/files/listing.h"
 #include "screen_fixture.h"
 #include "ui/display_list.h"
 

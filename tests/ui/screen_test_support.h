@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "conversion/file_worker.h"
 #include "conversion/processed_file.h"
+#include "conversion/run/file_worker.h"
 #include "stdout_capture.h"
 #include "temp_dir.h"
 #include "ui/my_app.h"

@@ -1,0 +1,326 @@
+// The Exif block of a HEIF or AVIF file (ISO/IEC 23008-12): the Exif item that describes the
+// primary image, found by libheif in every layout that it reads (single images and grids, item
+// data in the media data box or in the item data box, items added after encoding). Only the file's
+// structure and the item are read; no image is decoded.
+
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "conversion/exif/block.h"
+#include "conversion/exif/data_error.h"
+#include "conversion/exif/error_text.h"
+#include "conversion/exif/limits.h"
+
+namespace fotokml {
+
+namespace {
+
+// libheif reads the file through these callbacks, so that it sees the same bounded, positioned
+// reads as the rest of the reader. libheif asks for the file's size before it reads, and then
+// takes a failed read for a broken promise and aborts the program (it asserts). A file cut short
+// while it is read, or a failing read, would do that; so a read inside the size never fails
+// towards libheif. Its bytes are zeros instead, the failure is kept, and the reader hands it on
+// after libheif has returned (no exception may pass through libheif).
+struct HeifInput {
+    BoundedFile& file;
+    std::int64_t position = 0;
+    std::exception_ptr failure;
+    bool endedEarly = false;
+};
+
+HeifInput& input(void* userdata) {
+    return *static_cast<HeifInput*>(userdata);
+}
+
+// libheif reads box by box, a few bytes at a time: small reads are served from the file's read
+// window, so that the structure at the start of the file costs one read.
+bool read(BoundedFile& file, std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (out.size() > BoundedFile::kWindowBytes) {
+        return file.readAt(offset, out);
+    }
+    const std::span<const std::uint8_t> bytes = file.view(offset, out.size());
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return bytes.size() == out.size();
+}
+
+const heif_reader kReader = {
+    1,
+    [](void* userdata) { return input(userdata).position; },
+    [](void* data, size_t size, void* userdata) {
+        HeifInput& in = input(userdata);
+        const std::span<std::uint8_t> out(static_cast<std::uint8_t*>(data), size);
+        if (!in.failure && !in.endedEarly) {
+            try {
+                in.endedEarly =
+                    in.position < 0 || !read(in.file, static_cast<std::uint64_t>(in.position), out);
+            } catch (...) {
+                in.failure = std::current_exception();
+            }
+        }
+        if (in.failure || in.endedEarly) {
+            std::fill(out.begin(), out.end(), std::uint8_t{0});
+        }
+        in.position += static_cast<std::int64_t>(size);
+        return 0;
+    },
+    [](std::int64_t position, void* userdata) {
+        input(userdata).position = position;
+        return 0;
+    },
+    [](std::int64_t target, void* userdata) {
+        const std::uint64_t shown = std::min(input(userdata).file.size(), kMaxHeifFileBytes);
+        return target >= 0 && static_cast<std::uint64_t>(target) <= shown
+                   ? heif_reader_grow_status_size_reached
+                   : heif_reader_grow_status_size_beyond_eof;
+    },
+};
+
+struct ContextFree {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HandleRelease {
+    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+
+// Hands on a failure of the reads, else libheif's own.
+void check(const heif_error& error, const HeifInput& in) {
+    if (in.failure) {
+        std::rethrow_exception(in.failure);
+    }
+    if (in.endedEarly) {
+        throw ExifDataError(kTruncatedReason);
+    }
+    if (error.code != heif_error_Ok) {
+        throw ExifDataError(heifFailureReason(error.code, error.message));
+    }
+}
+
+std::uint32_t bigEndian32(std::span<const std::uint8_t> p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// ISO/IEC 14496-12 boxes, read before libheif sees the file: libheif reads every metadata item
+// (Exif, XMP) and the data of derived images into memory while it reads the file's structure,
+// whatever their declared size, before the reader could ask for an item's size.
+
+// Structure boxes larger than this are not a photo's.
+constexpr std::uint64_t kMaxStructureBoxBytes = 1024 * 1024;
+
+// Big-endian fields of a box's payload, read in order; `ok` turns false once one runs past its end.
+struct BoxFields {
+    std::span<const std::uint8_t> bytes;
+    std::size_t at = 0;
+    bool ok = true;
+
+    std::uint64_t next(std::size_t width) {
+        if (!ok || width > 8 || bytes.size() - at < width) {
+            ok = false;
+            return 0;
+        }
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < width; ++i) {
+            value = value << 8 | bytes[at + i];
+        }
+        at += width;
+        return value;
+    }
+};
+
+struct BoxHeader {
+    std::uint64_t payload = 0;  // where its content starts in the file
+    std::uint64_t end = 0;
+    char type[4] = {};
+};
+
+// The box header at `offset`, inside a parent that ends at `end`; nothing when there is none.
+std::optional<BoxHeader> boxAt(BoundedFile& file, std::uint64_t offset, std::uint64_t end) {
+    const std::span<const std::uint8_t> header = file.view(offset, 16);
+    if (offset >= end || header.size() < 8) {
+        return std::nullopt;
+    }
+    BoxFields fields{header};
+    std::uint64_t size = fields.next(4);
+    BoxHeader box;
+    std::copy_n(header.begin() + 4, 4, box.type);
+    fields.at = 8;
+    box.payload = offset + 8;
+    if (size == 1) {
+        size = fields.next(8);
+        box.payload = offset + 16;
+    } else if (size == 0) {
+        size = end - offset;
+    }
+    if (!fields.ok || size < box.payload - offset || size > end - offset) {
+        return std::nullopt;
+    }
+    box.end = offset + size;
+    return box;
+}
+
+bool hasType(const BoxHeader& box, const char* type) {
+    return std::equal(box.type, box.type + 4, type);
+}
+
+// The content of a structure box.
+std::vector<std::uint8_t> contentOf(BoundedFile& file, const BoxHeader& box) {
+    const std::uint64_t size = box.end - box.payload;
+    if (size > kMaxStructureBoxBytes) {
+        throw ExifDataError(kTooLargeReason);
+    }
+    std::vector<std::uint8_t> content(static_cast<std::size_t>(size));
+    if (!file.readAt(box.payload, content)) {
+        throw ExifDataError(kTruncatedReason);
+    }
+    return content;
+}
+
+// The items whose data libheif reads while it reads the structure, from the item information
+// box (8.11.6): metadata items and derived images.
+std::vector<std::uint32_t> itemsReadWithTheStructure(std::span<const std::uint8_t> iinf) {
+    static constexpr const char* kTypes[] = {"Exif", "mime", "uri ", "grid", "iovl"};
+    std::vector<std::uint32_t> items;
+    BoxFields fields{iinf};
+    const std::uint64_t version = fields.next(1);
+    fields.next(3);
+    const std::uint64_t count = fields.next(version == 0 ? 2 : 4);
+    for (std::uint64_t i = 0; i < count && fields.ok && fields.at + 8 <= iinf.size(); ++i) {
+        const std::size_t start = fields.at;
+        const std::uint64_t size = fields.next(4);
+        fields.next(4);  // "infe"
+        const std::uint64_t infeVersion = fields.next(1);
+        fields.next(3);
+        if (size < 8 || size > iinf.size() - start) {
+            break;
+        }
+        if (infeVersion >= 2) {
+            const auto id = static_cast<std::uint32_t>(fields.next(infeVersion == 2 ? 2 : 4));
+            fields.next(2);  // protection index
+            const std::size_t type = fields.at;
+            fields.next(4);
+            for (const char* wanted : kTypes) {
+                if (fields.ok && std::equal(wanted, wanted + 4, iinf.begin() + type)) {
+                    items.push_back(id);
+                }
+            }
+        }
+        fields.at = start + static_cast<std::size_t>(size);
+    }
+    return items;
+}
+
+// Refuses the file when an item of `items` is larger than kMaxExifBlockBytes, by the extents of
+// the item location box (8.11.3).
+void checkItemSizes(std::span<const std::uint8_t> iloc, const std::vector<std::uint32_t>& items,
+                    std::uint64_t fileSize) {
+    BoxFields fields{iloc};
+    const std::uint64_t version = fields.next(1);
+    fields.next(3);
+    const std::uint64_t sizes = fields.next(2);
+    const std::size_t offsetSize = (sizes >> 12) & 0xF;
+    const std::size_t lengthSize = (sizes >> 8) & 0xF;
+    const std::size_t baseOffsetSize = (sizes >> 4) & 0xF;
+    const std::size_t indexSize = version >= 1 ? sizes & 0xF : 0;
+    const std::uint64_t count = fields.next(version < 2 ? 2 : 4);
+    for (std::uint64_t i = 0; i < count && fields.ok; ++i) {
+        const auto id = static_cast<std::uint32_t>(fields.next(version < 2 ? 2 : 4));
+        if (version >= 1) {
+            fields.next(2);  // construction method
+        }
+        fields.next(2);  // data reference index
+        fields.next(baseOffsetSize);
+        const std::uint64_t extents = fields.next(2);
+        std::uint64_t length = 0;
+        for (std::uint64_t e = 0; e < extents && fields.ok; ++e) {
+            fields.next(indexSize);
+            fields.next(offsetSize);
+            const std::uint64_t extent = fields.next(lengthSize);
+            // An extent of length 0 reaches to the end of the file.
+            length += extent == 0 ? fileSize : std::min(extent, fileSize);
+        }
+        if (fields.ok && length > kMaxExifBlockBytes &&
+            std::find(items.begin(), items.end(), id) != items.end()) {
+            throw ExifDataError(kTooLargeReason);
+        }
+    }
+}
+
+// Refuses a file whose metadata items or derived images declare more data than a photo has.
+void checkItemsReadWithTheStructure(BoundedFile& file) {
+    const std::uint64_t end = std::min(file.size(), kMaxHeifFileBytes);
+    std::optional<BoxHeader> meta;
+    for (std::optional<BoxHeader> box = boxAt(file, 0, end); box && !meta;
+         box = boxAt(file, box->end, end)) {
+        if (hasType(*box, "meta")) {
+            meta = box;
+        }
+    }
+    if (!meta) {
+        return;  // libheif tells what is missing
+    }
+    std::optional<BoxHeader> iinf;
+    std::optional<BoxHeader> iloc;
+    for (std::optional<BoxHeader> box = boxAt(file, meta->payload + 4, meta->end); box;
+         box = boxAt(file, box->end, meta->end)) {
+        // libheif takes the first of each, and so the sizes of the first count.
+        if (hasType(*box, "iinf") && !iinf) {
+            iinf = box;
+        } else if (hasType(*box, "iloc") && !iloc) {
+            iloc = box;
+        }
+    }
+    if (!iinf || !iloc) {
+        return;
+    }
+    const std::vector<std::uint32_t> items = itemsReadWithTheStructure(contentOf(file, *iinf));
+    if (!items.empty()) {
+        checkItemSizes(contentOf(file, *iloc), items, file.size());
+    }
+}
+
+}  // namespace
+
+ExifBlock heifExifBlock(BoundedFile& file) {
+    const std::span<const std::uint8_t> head = file.view(0, 64);
+    if (heif_check_filetype(head.data(), static_cast<int>(head.size())) !=
+        heif_filetype_yes_supported) {
+        return {};  // another kind of ISO base media file: a video, a camera raw file
+    }
+    checkItemsReadWithTheStructure(file);
+    const std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    if (!context) {
+        throw std::bad_alloc();
+    }
+    HeifInput in{file, 0, nullptr};
+    check(heif_context_read_from_reader(context.get(), &kReader, &in, nullptr), in);
+    heif_image_handle* primary = nullptr;
+    check(heif_context_get_primary_image_handle(context.get(), &primary), in);
+    const std::unique_ptr<heif_image_handle, HandleRelease> handle(primary);
+
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", &id, 1) < 1) {
+        return {};
+    }
+    const std::size_t size = heif_image_handle_get_metadata_size(handle.get(), id);
+    if (size > kMaxExifBlockBytes) {
+        throw ExifDataError(kTooLargeReason);
+    }
+    // libheif copies the item into a buffer of its own before it hands it over.
+    ExifBlock block = ExifBlock::zeroed(ExifBlock::Form::tiff, size, 2 * std::uint64_t{size});
+    check(heif_image_handle_get_metadata(handle.get(), id, block.writable().data()), in);
+
+    // The item starts with the offset of the TIFF header from the end of that field (ISO/IEC
+    // 23008-12, A.2.1): often 6, for an "Exif\0\0" in front of the header.
+    constexpr std::size_t kOffsetBytes = 4;
+    if (size < kOffsetBytes || bigEndian32(block.bytes()) > size - kOffsetBytes) {
+        throw ExifDataError("Das Exif-Element der HEIF-Datei ist beschädigt");
+    }
+    block.dropFront(kOffsetBytes + bigEndian32(block.bytes()));
+    return block;
+}
+
+}  // namespace fotokml

@@ -1,0 +1,70 @@
+#include "conversion/files/folder_cursor.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "conversion/files/file_error.h"
+
+namespace fotokml {
+
+FolderCursor::FolderCursor(const PhotoListing& listing, std::size_t keptFolders)
+    : listing_(listing), keptFolders_(std::max<std::size_t>(1, keptFolders)) {}
+
+int FolderCursor::descriptor(std::size_t index) {
+    if (!chain_.empty() && chain_.back().folder == index) {
+        return chain_.back().fd.get();
+    }
+    wanted_.clear();
+    for (std::size_t folder = index; folder != ListedFolder::kNoParent;
+         folder = listing_.folders[folder].parent) {
+        wanted_.push_back(folder);
+    }
+    // wanted_ runs from the folder up to its starting point, chain_ from a folder on some path
+    // down. What of chain_ lies on the wanted path is kept; with nothing of it there, the walk
+    // starts again at the starting point.
+    const auto top = chain_.empty()
+                         ? wanted_.end()
+                         : std::find(wanted_.begin(), wanted_.end(), chain_.front().folder);
+    const std::size_t topDepth =
+        top == wanted_.end() ? 0 : static_cast<std::size_t>(wanted_.end() - 1 - top);
+    std::size_t kept = 0;
+    if (top != wanted_.end()) {
+        while (kept < chain_.size() && topDepth + kept < wanted_.size() &&
+               chain_[kept].folder == wanted_[wanted_.size() - 1 - topDepth - kept]) {
+            ++kept;
+        }
+    }
+    chain_.resize(kept);
+    for (std::size_t depth = kept == 0 ? 0 : topDepth + kept; depth < wanted_.size(); ++depth) {
+        const std::size_t folder = wanted_[wanted_.size() - 1 - depth];
+        const ListedFolder& listed = listing_.folders[folder];
+        UniqueFd fd;
+        if (listed.parent != ListedFolder::kNoParent) {
+            fd = UniqueFd(::openat(chain_.back().fd.get(), listed.name.c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        } else if (folder == 0 && listing_.root.valid()) {
+            fd = UniqueFd(::fcntl(listing_.root.get(), F_DUPFD_CLOEXEC, 0));
+        } else {
+            fd = openFolder(listed.name);
+        }
+        if (!fd.valid()) {
+            const int error = errno;
+            const std::string path = listing_.folderPath(folder);
+            if (listed.parent != ListedFolder::kNoParent && (error == ELOOP || error == ENOTDIR)) {
+                throw FileError("Verzeichnis %1 wird nicht betreten", path,
+                                "An seiner Stelle steht kein Verzeichnis mehr");
+            }
+            throw FileError("Verzeichnis %1 kann nicht geöffnet werden", path,
+                            systemErrorText(error));
+        }
+        chain_.push_back({folder, std::move(fd)});
+        if (chain_.size() > keptFolders_) {
+            chain_.erase(chain_.begin());
+        }
+    }
+    return chain_.back().fd.get();
+}
+
+}  // namespace fotokml

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "conversion/files/listing.h"
+#include "conversion/files/unique_fd.h"
+
+namespace fotokml {
+
+// Reaches the folders of a listing through descriptors: each folder is opened relative to its
+// parent's descriptor without following a symbolic link, and the descriptors of the last folders
+// on the path to the current one stay open (at most `keptFolders`), so that moving to a folder
+// nearby costs a system call or two. Further up a deep tree, the path is walked again from its
+// start: every thread of a run holds a cursor, and descriptors for each level of a tree thousands
+// of folders deep, in every thread, would run out. A folder swapped for a symbolic link after the
+// listing is never entered.
+class FolderCursor {
+  public:
+    // `listing` must outlive the cursor; `keptFolders` is at least 1.
+    FolderCursor(const PhotoListing& listing, std::size_t keptFolders);
+
+    // The descriptor of folder `index`, valid until the next call. Throws FileError naming the
+    // folder that cannot be opened.
+    int descriptor(std::size_t index);
+
+  private:
+    struct OpenFolder {
+        std::size_t folder;
+        UniqueFd fd;
+    };
+
+    const PhotoListing& listing_;
+    const std::size_t keptFolders_;
+    std::vector<OpenFolder> chain_;  // from a folder on the path down to the current folder
+    std::vector<std::size_t> wanted_;
+};
+
+}  // namespace fotokml

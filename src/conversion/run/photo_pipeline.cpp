@@ -1,0 +1,241 @@
+#include "conversion/run/photo_pipeline.h"
+
+#include <QString>
+#include <algorithm>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "conversion/kml/kml_file.h"
+
+namespace fotokml {
+
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The key under which photos write the same KML file: the folder and the base name, compared as
+// a case-insensitive file system compares names (macOS's APFS, SMB shares): without letter case,
+// over Unicode, and after canonical decomposition, so that "Ä" and "ä", or a precomposed and a
+// decomposed "é", are one name. Telling too many photos apart would let two writes race; telling
+// too few apart only orders them, so a name that is not valid UTF-8 may meet others.
+std::string samePathKey(std::size_t folder, std::string_view base) {
+    std::string key = std::to_string(folder) + '/';
+    if (std::all_of(base.begin(), base.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (const char c : base) {
+            key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        return key;
+    }
+    const QString name = QString::fromUtf8(base.data(), static_cast<qsizetype>(base.size()));
+    return key + name.normalized(QString::NormalizationForm_D).toCaseFolded().toStdString();
+}
+
+// For each photo, the photo before it in the list whose KML file is the same, if any.
+std::vector<std::size_t> findSamePathBefore(const PhotoListing& listing) {
+    std::vector<std::size_t> before(listing.records.size(), kNone);
+    std::unordered_map<std::string, std::size_t> last;
+    last.reserve(listing.records.size());
+    for (std::size_t i = 0; i < listing.records.size(); ++i) {
+        std::string key =
+            samePathKey(listing.photos[i].folder, detail::baseName(listing.records[i].file));
+        const auto [at, inserted] = last.try_emplace(std::move(key), i);
+        if (!inserted) {
+            before[i] = at->second;
+            at->second = i;
+        }
+    }
+    return before;
+}
+
+}  // namespace
+
+void PhotoPipeline::WakeOnStop::operator()() const {
+    // Taking the lock orders the wake-up after any wait that checked for the stop before it.
+    { const std::lock_guard lock(pipeline->mutex_); }
+    pipeline->workWaiting_.notify_all();
+    pipeline->photoDone_.notify_all();
+}
+
+PhotoPipeline::PhotoPipeline(const PhotoListing& listing, RunCapacity capacity,
+                             std::size_t lookahead, std::stop_token stop)
+    : listing_(listing),
+      stop_(std::move(stop)),
+      lookahead_(std::max<std::size_t>(1, lookahead)),
+      keptFolders_(capacity.keptFolders),
+      samePathBefore_(findSamePathBefore(listing)),
+      progress_(listing.records.size(), Progress::Waiting),
+      slots_(std::min(lookahead_, listing.records.size())),
+      wakeOnStop_(stop_, WakeOnStop{this}) {
+    admitPhotos();
+    const std::size_t threads = std::min(
+        {std::max<std::size_t>(1, capacity.photosInFlight), lookahead_, listing.records.size()});
+    try {
+        threads_.reserve(threads);
+        for (std::size_t i = 0; i < threads; ++i) {
+            threads_.emplace_back([this] { convert(); });
+        }
+    } catch (...) {
+        // The system gives no more threads (a process limit, no memory for a stack): the run goes
+        // on with those it has, or without any (take() converts the photos then).
+    }
+}
+
+PhotoPipeline::~PhotoPipeline() {
+    {
+        const std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    workWaiting_.notify_all();
+    photoDone_.notify_all();
+    for (std::thread& thread : threads_) {
+        thread.join();
+    }
+}
+
+std::optional<TakenPhoto> PhotoPipeline::take() {
+    std::unique_lock lock(mutex_);
+    while (nextToTake_ < admitted_) {
+        const std::size_t index = nextToTake_;
+        if (threads_.empty()) {
+            if (!takerFolders_) {
+                takerFolders_.emplace(listing_, keptFolders_);
+            }
+            while (progress_[index] != Progress::Finished && convertOne(lock, *takerFolders_)) {
+            }
+        }
+        // A photo already begun is waited for even when the run has stopped: its outcome is real.
+        photoDone_.wait(lock, [&] {
+            return progress_[index] == Progress::Finished ||
+                   (progress_[index] == Progress::Waiting && (stop_.stop_requested() || ending_));
+        });
+        ++nextToTake_;
+        if (progress_[index] == Progress::Finished) {
+            std::optional<PhotoOutcome>& slot = slots_[index % slots_.size()];
+            TakenPhoto taken{index, std::move(*slot)};
+            slot.reset();
+            if (!stop_.stop_requested()) {
+                try {
+                    admitPhotos();
+                } catch (const std::bad_alloc&) {
+                    // No memory to take more photos into the lookahead: the photos admitted go
+                    // on, and the next take tries again. Once none is left, the run cannot go on.
+                    if (admitted_ == nextToTake_) {
+                        throw;
+                    }
+                }
+                lock.unlock();
+                workWaiting_.notify_all();
+            }
+            return taken;
+        }
+    }
+    return std::nullopt;
+}
+
+// Puts the photos that have come into the lookahead into their folders' queues.
+void PhotoPipeline::admitPhotos() {
+    const std::size_t end = std::min(listing_.records.size(), nextToTake_ + lookahead_);
+    for (; admitted_ < end; ++admitted_) {
+        FolderQueue& queue = folders_[listing_.photos[admitted_].folder];
+        queue.waiting.push_back(admitted_);
+        if (queue.waiting.size() == 1) {
+            try {
+                choice_.emplace(queue.underWay, admitted_);
+            } catch (...) {
+                queue.waiting.pop_back();  // admitted whole or not at all
+                throw;
+            }
+        }
+    }
+}
+
+// The photo to begin next, from the folder with the fewest photos under way. The choices are
+// moved, not made anew, so that a photo's way through the pipeline allocates nothing.
+std::optional<std::size_t> PhotoPipeline::beginPhoto() {
+    if (choice_.empty()) {
+        return std::nullopt;
+    }
+    auto choice = choice_.extract(choice_.begin());
+    const std::size_t index = choice.value().second;
+    FolderQueue& queue = folders_.find(listing_.photos[index].folder)->second;
+    queue.waiting.pop_front();
+    ++queue.underWay;
+    if (!queue.waiting.empty()) {
+        choice.value() = {queue.underWay, queue.waiting.front()};
+        choice_.insert(std::move(choice));
+    }
+    progress_[index] = Progress::Begun;
+    return index;
+}
+
+// Photo `index` is no longer under way: finished, or given up before its file work began.
+void PhotoPipeline::leavePhoto(std::size_t index, Progress progress) {
+    progress_[index] = progress;
+    const auto at = folders_.find(listing_.photos[index].folder);
+    FolderQueue& queue = at->second;
+    if (!queue.waiting.empty()) {
+        auto choice = choice_.extract({queue.underWay, queue.waiting.front()});
+        choice.value().first = queue.underWay - 1;
+        choice_.insert(std::move(choice));
+    }
+    if (--queue.underWay == 0 && queue.waiting.empty()) {
+        folders_.erase(at);
+    }
+}
+
+// Begins one photo, when one may be begun, and converts it; false when none may.
+bool PhotoPipeline::convertOne(std::unique_lock<std::mutex>& lock, FolderCursor& folders) {
+    if (ending_ || stop_.stop_requested()) {
+        return false;
+    }
+    const std::optional<std::size_t> begun = beginPhoto();
+    if (!begun) {
+        return false;
+    }
+    const std::size_t index = *begun;
+    const std::size_t before = samePathBefore_[index];
+    if (before != kNone) {
+        // The photo before it writes the same file: it goes first, whole. It lies in the same
+        // folder and so was begun earlier; it never waits for this one. It may have been given up
+        // instead, when the run stopped while it waited itself.
+        photoDone_.wait(lock, [&] { return progress_[before] != Progress::Begun; });
+        if (progress_[before] != Progress::Finished || stop_.stop_requested() || ending_) {
+            // Stopped meanwhile: this photo's file work has not begun and never will.
+            leavePhoto(index, Progress::Waiting);
+            photoDone_.notify_all();
+            return true;
+        }
+    }
+    lock.unlock();
+    PhotoOutcome outcome = convertPhoto(listing_, folders, index);
+    lock.lock();
+    slots_[index % slots_.size()] = std::move(outcome);
+    leavePhoto(index, Progress::Finished);
+    photoDone_.notify_all();
+    return true;
+}
+
+void PhotoPipeline::convert() {
+    // Each thread reaches the folders through descriptors of its own.
+    FolderCursor folders(listing_, keptFolders_);
+    std::unique_lock lock(mutex_);
+    while (true) {
+        workWaiting_.wait(lock, [&] {
+            return ending_ || stop_.stop_requested() || !choice_.empty() ||
+                   admitted_ == listing_.records.size();
+        });
+        if (!convertOne(lock, folders) &&
+            (ending_ || stop_.stop_requested() || admitted_ == listing_.records.size())) {
+            // Wakes take(), which may wait for a photo that will now never be begun.
+            lock.unlock();
+            photoDone_.notify_all();
+            return;
+        }
+    }
+}
+
+}  // namespace fotokml

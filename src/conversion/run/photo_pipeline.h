@@ -1,0 +1,112 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "conversion/files/folder_cursor.h"
+#include "conversion/files/listing.h"
+#include "conversion/run/photo_conversion.h"
+#include "conversion/run/run_capacity.h"
+
+namespace fotokml {
+
+// An outcome as the pipeline gives it: which photo of the listing, and what became of it.
+struct TakenPhoto {
+    std::size_t index = 0;
+    PhotoOutcome outcome;
+};
+
+// Converts the photos of a listing with the file work of up to `inFlight` photos under way at
+// once, and gives their outcomes in list order. On a network share every file request waits for
+// a round trip; photos one after another leave the connection idle, many at once keep it busy.
+//
+// Photos are begun from the next `lookahead` photos of the list, spread over their folders: the
+// next photo comes from the folder with the fewest photos under way, the earlier folder first.
+// Creating or renaming a file holds its folder's lock for the file system's round trips, so one
+// folder takes new files only one after another; several folders at once take them side by side.
+// Within a folder, photos are begun in list order.
+//
+// Photos whose KML files have the same name in the same folder (a.jpg and a.jpeg, or names that
+// differ only in letter case, which case-insensitive file systems take as one) are converted in
+// list order, one after the other, so that the later photo's placemark remains. At most
+// `lookahead` outcomes wait to be taken, so memory stays bounded however long the list.
+//
+// Threads are what the system gives: where it gives fewer than `capacity.photosInFlight`, the run
+// goes on with those it has, and where it gives none, the thread that takes the outcomes converts
+// the photos itself, one after another.
+class PhotoPipeline {
+  public:
+    // `listing` must outlive the pipeline. Once `stop` is requested, no further photo is begun,
+    // and every wait of the pipeline ends as soon as the photos under way are finished.
+    PhotoPipeline(const PhotoListing& listing, RunCapacity capacity, std::size_t lookahead,
+                  std::stop_token stop);
+    // Waits for the photos under way: each of them is finished, its KML file whole or not there.
+    ~PhotoPipeline();
+
+    PhotoPipeline(const PhotoPipeline&) = delete;
+    PhotoPipeline& operator=(const PhotoPipeline&) = delete;
+
+    // The outcome of the next photo in list order, once it is there. Once the run has stopped,
+    // photos never begun are passed over, and the photos finished or under way still come in
+    // list order. Nothing when no photo is left to take.
+    std::optional<TakenPhoto> take();
+
+  private:
+    enum class Progress : std::uint8_t { Waiting, Begun, Finished };
+
+    // The photos of one folder that may be begun, in list order, and how many are under way.
+    struct FolderQueue {
+        std::deque<std::size_t> waiting;
+        std::size_t underWay = 0;
+    };
+
+    // Wakes every wait of the pipeline when the run is stopped.
+    struct WakeOnStop {
+        PhotoPipeline* pipeline;
+        void operator()() const;
+    };
+
+    void convert();
+    bool convertOne(std::unique_lock<std::mutex>& lock, FolderCursor& folders);
+    void admitPhotos();
+    std::optional<std::size_t> beginPhoto();
+    void leavePhoto(std::size_t index, Progress progress);
+
+    const PhotoListing& listing_;
+    const std::stop_token stop_;
+    const std::size_t lookahead_;
+    const std::size_t keptFolders_;
+    // For each photo, the photo before it in the list whose KML file is the same, if any.
+    std::vector<std::size_t> samePathBefore_;
+
+    std::mutex mutex_;
+    std::condition_variable workWaiting_;  // a photo may be begun, or the pipeline ends
+    std::condition_variable photoDone_;    // a photo is finished
+    std::vector<Progress> progress_;
+    std::size_t nextToTake_ = 0;
+    std::size_t admitted_ = 0;  // photos [nextToTake_, admitted_) are in the folders' queues
+    std::unordered_map<std::size_t, FolderQueue> folders_;
+    // The folders with photos to begin, by (photos under way, first photo waiting); the first
+    // photo names the folder.
+    std::set<std::pair<std::size_t, std::size_t>> choice_;
+    std::vector<std::optional<PhotoOutcome>> slots_;  // photo i in slot i % slots_.size()
+    bool ending_ = false;
+
+    std::vector<std::thread> threads_;
+    // The folders of the thread that takes the outcomes, once it converts photos itself.
+    std::optional<FolderCursor> takerFolders_;
+    // Declared last: it may call back into the members above as soon as it exists.
+    std::stop_callback<WakeOnStop> wakeOnStop_;
+};
+
+}  // namespace fotokml
