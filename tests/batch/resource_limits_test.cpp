@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "conversion/kml/kml_file.h"
 #include "conversion/local_date_time.h"
 #include "temp_dir.h"
@@ -44,6 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::readFile;
+using testing::StartedChild;
 using testing::TempDir;
 
 const fs::path kPhotos = fs::path(FOTOKML_TEST_DATA) / "photos";
@@ -68,7 +70,7 @@ struct ResourceLimit {
 // another user; its standard output and error in files. The limits are set in the child before
 // the command starts, so the command meets them from its first instruction on. Killed and reaped
 // when the object goes, so that no test leaves a process behind.
-class LimitedBatch {
+class LimitedBatch : public StartedChild {
   public:
     LimitedBatch(std::vector<std::string> arguments, const fs::path& output,
                  const std::vector<ResourceLimit>& limits = {},
@@ -117,43 +119,6 @@ class LimitedBatch {
             }
         }
     }
-    LimitedBatch(const LimitedBatch&) = delete;
-    LimitedBatch& operator=(const LimitedBatch&) = delete;
-    ~LimitedBatch() {
-        if (running()) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    bool started() const { return pid_ > 0; }
-    bool running() const { return started() && !status_; }
-    void signal(int number) const {
-        if (running()) {
-            ::kill(pid_, number);
-        }
-    }
-
-    // The raw wait status once the process has ended, waiting up to `timeout` for it; nothing
-    // while it still runs.
-    std::optional<int> waitFor(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (running()) {
-            int status = 0;
-            const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-            if (ended == pid_) {
-                status_ = status;
-            } else if (ended < 0 && errno != EINTR) {
-                return std::nullopt;
-            } else if (std::chrono::steady_clock::now() >= deadline) {
-                break;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
-        return status_;
-    }
-
     std::string output() const { return readFile(output_); }
     std::string errors() const { return readFile(errorsPath()); }
 
@@ -161,8 +126,6 @@ class LimitedBatch {
     fs::path errorsPath() const { return output_.string() + ".err"; }
 
     fs::path output_;
-    pid_t pid_ = -1;
-    std::optional<int> status_;
 };
 
 // How a child ended, in words, for the messages of failed expectations.
@@ -402,7 +365,7 @@ TEST(ResourceLimits, TermSignalWhilePhotosOfOneKmlFileWaitForEachOther) {
         photos.add(folder.path() / ("T" + name + ".JPG"), true);
     }
     static const std::regex kSummary(
-        "Abgebrochen: ([0-9]+) KML-Dateien? geschrieben, 0 Fotos ohne Geodaten, 0 Fehler, "
+        "Abgebrochen: ([0-9]+) KML-Datei(?:en)? geschrieben, 0 Fotos ohne Geodaten, 0 Fehler, "
         "([0-9]+) Fotos? nicht verarbeitet\\.\n");
     TempDir scratch;
     int interrupted = 0;

@@ -16,32 +16,15 @@
 
 namespace fotokml::testing {
 
-// A program run as a child process, its standard output and error in files. Killed and reaped
-// when the object goes, so that no test leaves a process behind.
-class ChildProcess {
+// A child process once started: its end waited for within a bound, and the child killed and
+// reaped when the object goes, so that no test leaves a process behind. The ways of starting one
+// set `pid_`.
+class StartedChild {
   public:
-    ChildProcess(const std::vector<std::string>& arguments, const std::filesystem::path& output,
-                 const std::filesystem::path& errors) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    ~ChildProcess() {
+    StartedChild() = default;
+    StartedChild(const StartedChild&) = delete;
+    StartedChild& operator=(const StartedChild&) = delete;
+    ~StartedChild() {
         if (running()) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -76,9 +59,36 @@ class ChildProcess {
         return status_;
     }
 
-  private:
+  protected:
     pid_t pid_ = -1;
+
+  private:
     std::optional<int> status_;
+};
+
+// A program run as a child process, its standard output and error in files. Killed and reaped
+// when the object goes, so that no test leaves a process behind.
+class ChildProcess : public StartedChild {
+  public:
+    ChildProcess(const std::vector<std::string>& arguments, const std::filesystem::path& output,
+                 const std::filesystem::path& errors) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
 };
 
 }  // namespace fotokml::testing
