@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/run/file_worker.h"
-#include "conversion/run/run_handle.h"
+#include "conversion/run/conversion_run.h"
 #include "conversion/run/run_owner.h"
 
 namespace fotokml {
@@ -32,12 +31,11 @@ class BatchOwner : public RunOwner {
     std::string summary() const;
     ExitStatus exitStatus() const;
 
-    std::vector<ProcessedFile>& files() override { return files_; }
     std::string selectedDirectory() const override { return folder_; }
     bool includeSubdirectories() const override { return includeSubdirectories_; }
     void requestRedraw() override;
     void runEnded() override;
-    RunHandle& run() override { return run_; }
+    ConversionRun& conversion() override { return run_; }
 
     // SIGINT, SIGTERM or SIGHUP: stops after the photos in hand, prints the summary so far and ends
     // the event loop with 128 + `signal`. SIGPIPE (standard output closed) does the same quietly.
@@ -55,11 +53,8 @@ class BatchOwner : public RunOwner {
     bool interrupted_ = false;
     std::size_t done_ = 0;  // the records before this one have their outcomes
     std::chrono::steady_clock::time_point lastProgress_{};
-
-    // Declared in this order: the run stops before the list and the worker go.
-    FileWorker worker_;
-    std::vector<ProcessedFile> files_;
-    RunHandle run_{*this, worker_};
+    ConversionRun run_{*this};
+    const std::vector<ProcessedFile>& files_ = run_.files();
 };
 
 }  // namespace fotokml

@@ -52,8 +52,7 @@ std::string jsonLine(const ProcessedFile& record) {
         line += ",\"longitude\":" + numberText(record.placemark->longitude);
         line += ",\"placemarkName\":" + jsonString(record.placemark->name);
     } else if (record.outcome == Outcome::Failed) {
-        const QString reason = record.message.mid(kStatusFailurePrefix.size());
-        line += ",\"reason\":" + jsonString(reason.toStdString());
+        line += ",\"reason\":" + jsonString(record.failureReason);
     }
     return line + "}";
 }

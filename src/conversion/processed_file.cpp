@@ -1,6 +1,35 @@
 #include "conversion/processed_file.h"
 
+#include "conversion/utf8.h"
+
 namespace fotokml {
+
+void setOutcome(ProcessedFile& record, Outcome outcome, std::optional<Placemark> placemark,
+                std::string failureReason) {
+    record.outcome = outcome;
+    record.success = outcome == Outcome::Written;
+    record.placemark = outcome == Outcome::Written ? std::move(placemark) : std::nullopt;
+    record.failureReason = outcome == Outcome::Failed ? std::move(failureReason) : std::string();
+    switch (outcome) {
+        case Outcome::Written:
+            record.message = kStatusSuccess;
+            break;
+        case Outcome::NoGeoData:
+            record.message = kStatusNoGeoData;
+            break;
+        case Outcome::Failed:
+            record.message = kStatusFailurePrefix + QString::fromStdString(record.failureReason);
+            break;
+        case Outcome::Pending:
+            record.message = kStatusPending;
+            break;
+    }
+}
+
+std::string failureLine(const ProcessedFile& record) {
+    return "Fehler beim Verarbeiten von " + printableText(record.file) + ": " +
+           record.failureReason;
+}
 
 OutcomeCounts countOutcomes(const std::vector<ProcessedFile>& files) {
     OutcomeCounts counts;

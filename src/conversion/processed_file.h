@@ -15,8 +15,12 @@ inline const QString kStatusSuccess = QStringLiteral("Erfolgreich verarbeitet");
 inline const QString kStatusNoGeoData = QStringLiteral("Datei enthält keine Geodaten");
 inline const QString kStatusFailurePrefix = QStringLiteral("Fehler beim Verarbeiten: ");
 
+// Reasons of a failed photo that no file call or Exif reading gives.
+inline constexpr const char* kOutOfMemoryReason = "Nicht genügend Hauptspeicher verfügbar";
+inline constexpr const char* kUnknownFailureReason = "Unbekannter Fehler";
+
 // What became of a photo in its run: not processed yet, its KML file written, no usable position,
-// or a failure whose reason `message` holds after kStatusFailurePrefix.
+// or a failure.
 enum class Outcome { Pending, Written, NoGeoData, Failed };
 
 // What a written KML file holds of its photo: the position and the placemark's name (the date
@@ -36,9 +40,9 @@ struct OutcomeCounts {
 };
 
 // One photo of a run. `file` is the photo's path as the file system names it (UTF-8 on macOS, any
-// bytes on Linux); it never changes. `success` is true exactly when `message` is kStatusSuccess,
-// and `outcome` says the same as the two as data, set together with them; a written photo also
-// keeps its placemark.
+// bytes on Linux); it never changes. `success` is true exactly when `message` is kStatusSuccess;
+// `outcome` says the same as the two as data, a written photo keeps its placemark and a failed one
+// its reason. setOutcome sets them all together.
 struct ProcessedFile {
     ProcessedFile() = default;
     // A photo in its initial state.
@@ -49,7 +53,18 @@ struct ProcessedFile {
     QString message = kStatusPending;
     Outcome outcome = Outcome::Pending;
     std::optional<Placemark> placemark;
+    std::string failureReason;
 };
+
+// Gives `record` its outcome: `placemark` for a written photo, `failureReason` (German) for a
+// failed one; the status text follows from them ("Fehler beim Verarbeiten: " and the reason for a
+// failure).
+void setOutcome(ProcessedFile& record, Outcome outcome, std::optional<Placemark> placemark = {},
+                std::string failureReason = {});
+
+// The console line of a failed photo: "Fehler beim Verarbeiten von <path>: <reason>", the path
+// made printable.
+std::string failureLine(const ProcessedFile& record);
 
 OutcomeCounts countOutcomes(const std::vector<ProcessedFile>& files);
 

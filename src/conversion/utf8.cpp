@@ -104,10 +104,10 @@ std::u32string decodeTrimmed(std::string_view text) {
     return chars.substr(begin, end - begin);
 }
 
-std::string displayPath(std::string_view path) {
+std::string printableText(std::string_view text) {
     std::string shown;
-    shown.reserve(path.size());
-    forEachCodePoint(path, [&shown](char32_t c) {
+    shown.reserve(text.size());
+    forEachCodePoint(text, [&shown](char32_t c) {
         const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
         appendUtf8(shown, control ? kReplacementCharacter : c);
     });

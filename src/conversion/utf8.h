@@ -32,9 +32,9 @@ void forEachCodePoint(std::string_view text, Visit&& visit) {
     }
 }
 
-// A path as it may be shown to a person or printed on the console: invalid UTF-8 sequences and
-// control characters become U+FFFD, so that a hostile file name can neither break the UTF-8 of
-// a message nor send control sequences to a terminal.
-std::string displayPath(std::string_view path);
+// A text (a path, a library's message) as it may be shown to a person or printed on the console:
+// invalid UTF-8 sequences and control characters become U+FFFD, so that a hostile file name can
+// neither break the UTF-8 of a message nor send control sequences to a terminal.
+std::string printableText(std::string_view text);
 
 }  // namespace fotokml

@@ -27,9 +27,9 @@ QString displayLine(const ProcessedFile& file) {
         if (slash != std::string_view::npos) {
             name.remove_prefix(slash + 1);
         }
-        return QString::fromStdString(displayPath(name)) + QLatin1Char(' ') + file.message;
+        return QString::fromStdString(printableText(name)) + QLatin1Char(' ') + file.message;
     }
-    return file.message + QLatin1Char(' ') + QString::fromStdString(displayPath(file.file));
+    return file.message + QLatin1Char(' ') + QString::fromStdString(printableText(file.file));
 }
 
 }  // namespace fotokml

@@ -17,7 +17,7 @@ namespace fotokml {
 std::vector<std::uint32_t> displayOrder(const std::vector<ProcessedFile>& files);
 
 // The text of a record's line: "<file name> <message>" for a success, "<message> <full path>"
-// otherwise. Paths are shown through displayPath, so no control character or broken UTF-8 of a
+// otherwise. Paths are shown through printableText, so no control character or broken UTF-8 of a
 // file name reaches the screen.
 QString displayLine(const ProcessedFile& file);
 

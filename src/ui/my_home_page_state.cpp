@@ -116,7 +116,7 @@ MyHomePageState::MyHomePageState(MyHomePage& page, FolderChooser* folderChooser,
     : page_(page),
       folderChooser_(folderChooser),
       preferenceStore_(preferenceStore),
-      resultModel_(files_, appColorScheme().error) {
+      resultModel_(run_.files(), appColorScheme().error) {
     redrawTimer_.setSingleShot(true);
     redrawTimer_.setInterval(kFrameInterval);
     connect(&redrawTimer_, &QTimer::timeout, this, &MyHomePageState::redraw);
@@ -295,9 +295,9 @@ void MyHomePageState::redraw() {
     folderLabel_->setToolTip(
         selectedDirectory_.isEmpty() ? QString() : Qt::convertFromPlainText(selectedDirectory_));
     includeSubdirectoriesBox_->setChecked(includeSubdirectories_);
-    summaryLabel_->setText(listSummary(files_));
-    summaryLabel_->setVisible(!files_.empty());
-    resultModel_.setOrder(displayOrder(files_));
+    summaryLabel_->setText(listSummary(files()));
+    summaryLabel_->setVisible(!files().empty());
+    resultModel_.setOrder(displayOrder(files()));
 }
 
 void MyHomePageState::selectDirectory() {

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "conversion/processed_file.h"
-#include "conversion/run/file_worker.h"
-#include "conversion/run/run_handle.h"
+#include "conversion/run/conversion_run.h"
 #include "conversion/run/run_owner.h"
 #include "ui/result_list_model.h"
 
@@ -37,15 +36,14 @@ class MyHomePageState : public QObject, public RunOwner {
                     PreferenceStore* preferenceStore);
     ~MyHomePageState() override;
 
-    std::vector<ProcessedFile>& files() override { return files_; }
+    // The photo list of the current run.
+    std::vector<ProcessedFile>& files() { return run_.files(); }
     std::string selectedDirectory() const override;
     bool includeSubdirectories() const override { return includeSubdirectories_; }
     // Coalesced: the run asks after every photo, the screen redraws at most once a frame.
     void requestRedraw() override;
     void runEnded() override {}
-    RunHandle& run() override { return run_; }
-    // The thread that does this screen's file work.
-    FileWorker& fileWorker() { return worker_; }
+    ConversionRun& conversion() override { return run_; }
 
   protected:
     // Takes a folder dropped onto the page as a folder choice.
@@ -67,9 +65,8 @@ class MyHomePageState : public QObject, public RunOwner {
     FolderChooser* folderChooser_;
     PreferenceStore* preferenceStore_;
 
-    // The file work of this screen's runs, one after another.
-    FileWorker worker_;
-    std::vector<ProcessedFile> files_;
+    // The photo list and its runs; before the model, which shows the list.
+    ConversionRun run_{*this};
     bool includeSubdirectories_ = false;
     QString selectedDirectory_;
 
@@ -78,8 +75,6 @@ class MyHomePageState : public QObject, public RunOwner {
     QLabel* folderLabel_ = nullptr;
     QLabel* summaryLabel_ = nullptr;
     QCheckBox* includeSubdirectoriesBox_ = nullptr;
-    // Last: the run stops before the list, the model and the worker go.
-    RunHandle run_{*this, worker_};
 };
 
 }  // namespace fotokml

@@ -24,7 +24,7 @@ void checkStatus(const QSettings& settings, const char* step) {
             break;
     }
     throw PreferenceStoreError("Einstellungen „" +
-                               displayPath(QFile::encodeName(settings.fileName()).toStdString()) +
+                               printableText(QFile::encodeName(settings.fileName()).toStdString()) +
                                "“ können nicht " + step + " werden: " + reason);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "conversion/console.h"
+#include "conversion/processed_file.h"
 #include "ui/file_dialog_folder_chooser.h"
 #include "ui/settings_preference_store.h"
 
@@ -22,7 +23,7 @@ std::unique_ptr<Service> makeReady(const char* service,
     } catch (const std::exception& error) {
         failure = error.what();
     } catch (...) {
-        failure = "Unbekannter Fehler";
+        failure = kUnknownFailureReason;
     }
     printConsoleLine(std::string("Der Dienst „") + service +
                      "“ konnte nicht bereitgestellt werden: " + failure +

@@ -22,7 +22,7 @@
 
 #include "conversion/processed_file.h"
 #include "conversion/run/conversion_run.h"
-#include "conversion/run/file_worker.h"
+#include "conversion/run/run_queue.h"
 #include "conversion/run/start_command.h"
 #include "stdout_capture.h"
 #include "temp_dir.h"

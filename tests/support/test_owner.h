@@ -3,12 +3,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "conversion/run/file_worker.h"
-#include "conversion/run/run_handle.h"
+#include "conversion/run/conversion_run.h"
 #include "conversion/run/run_owner.h"
 
 namespace fotokml::testing {
@@ -18,15 +16,8 @@ namespace fotokml::testing {
 class TestOwner : public RunOwner {
   public:
     explicit TestOwner(std::string folder = {}, bool subfolders = false)
-        : ownWorker(std::make_unique<FileWorker>()),
-          worker(*ownWorker),
-          folder(std::move(folder)),
-          subfolders(subfolders) {}
-    // An owner whose runs go to `sharedWorker`, which outlives it.
-    TestOwner(std::string folder, bool subfolders, FileWorker& sharedWorker)
-        : worker(sharedWorker), folder(std::move(folder)), subfolders(subfolders) {}
+        : folder(std::move(folder)), subfolders(subfolders) {}
 
-    std::vector<ProcessedFile>& files() override { return list; }
     std::string selectedDirectory() const override { return folder; }
     bool includeSubdirectories() const override { return subfolders; }
     void requestRedraw() override {
@@ -36,7 +27,7 @@ class TestOwner : public RunOwner {
         }
     }
     void runEnded() override { ++ended; }
-    RunHandle& run() override { return handle; }
+    ConversionRun& conversion() override { return run; }
 
     // Runs the event loop until the run has ended or `timeoutMs` has passed.
     bool waitForEnd(int timeoutMs = 30'000) {
@@ -48,17 +39,14 @@ class TestOwner : public RunOwner {
         return ended > 0;
     }
 
-    // Declared before the list and the handle, so that it goes last.
-    std::unique_ptr<FileWorker> ownWorker;
-    FileWorker& worker;
-    std::vector<ProcessedFile> list;
+    ConversionRun run{*this};
+    std::vector<ProcessedFile>& list = run.files();
+    RunQueue& worker = run.queue();
     std::string folder;
     bool subfolders;
     int redraws = 0;
     int ended = 0;
     std::function<void()> onRedraw;
-    // Declared after the list: the run stops before the list goes.
-    RunHandle handle{*this, worker};
 };
 
 }  // namespace fotokml::testing

@@ -2,15 +2,15 @@
 
 #include <future>
 
-#include "conversion/run/file_worker.h"
+#include "conversion/run/run_queue.h"
 
 namespace fotokml::testing {
 
-// Holds the file worker until released, so that a test can act between a start and the run's
+// Holds a run queue until released, so that a test can act between a start and the run's
 // first file work.
 class WorkerGate {
   public:
-    explicit WorkerGate(FileWorker& worker) {
+    explicit WorkerGate(RunQueue& worker) {
         // The job holds its own copy of the future: it may run after the gate is gone.
         worker.post([opened = opened_.get_future().share()] { opened.wait(); });
     }

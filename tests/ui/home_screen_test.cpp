@@ -205,7 +205,7 @@ class HomeScreenTest : public ScreenTest {
         preferences().store(qPath(testFolder()));
         open();
 
-        WorkerGate gate(page().state().fileWorker());
+        WorkerGate gate(page().state().conversion().queue());
         click(page(), "startButton");
         QCOMPARE(resultModel(page()).rowCount(), 1);
         QCOMPARE(page().state().files().front().message, kStatusPending);

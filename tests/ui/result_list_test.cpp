@@ -268,7 +268,7 @@ class ResultListTest : public ScreenTest {
         open();
         QAbstractItemModel& model = resultModel(page());
         {
-            WorkerGate gate(page().state().fileWorker());
+            WorkerGate gate(page().state().conversion().queue());
             click(page(), "startButton");
             QCOMPARE(model.rowCount(), 2);
             for (int row = 0; row < 2; ++row) {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "conversion/processed_file.h"
-#include "conversion/run/file_worker.h"
+#include "conversion/run/run_queue.h"
 #include "stdout_capture.h"
 #include "temp_dir.h"
 #include "ui/my_app.h"

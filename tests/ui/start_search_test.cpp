@@ -231,7 +231,7 @@ class StartSearchTest : public ScreenTest {
         open();
         StdoutCapture console;
         {
-            WorkerGate gate(page().state().fileWorker());
+            WorkerGate gate(page().state().conversion().queue());
             click(page(), "startButton");
             QCOMPARE(resultModel(page()).rowCount(), 6);
             click(page(), "startButton");
@@ -266,7 +266,7 @@ class StartSearchTest : public ScreenTest {
         preferences().store(qPath(testFolder()));
         open();
         {
-            WorkerGate gate(page().state().fileWorker());
+            WorkerGate gate(page().state().conversion().queue());
             click(page(), "startButton");
             click(page(), "includeSubdirectoriesBox");
             QVERIFY(page().state().includeSubdirectories());

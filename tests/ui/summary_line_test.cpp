@@ -100,7 +100,7 @@ class SummaryLineTest : public ScreenTest {
 
         StdoutCapture console;
         {
-            WorkerGate gate(page().state().fileWorker());
+            WorkerGate gate(page().state().conversion().queue());
             click(page(), "startButton");
             QTRY_VERIFY(summary->isVisible());
             QCOMPARE(summary->text(), QStringLiteral("4 Fotos · 0 KML-Dateien geschrieben · 0 ohne "

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "conversion/exif/data_error.h"
+#include "conversion/exif/errors.h"
 #include "conversion/exif/limits.h"
 #include "conversion/files/file_error.h"
 

@@ -5,8 +5,9 @@
 #include <string_view>
 
 #include "conversion/exif/block.h"
-#include "conversion/exif/data_error.h"
+#include "conversion/exif/errors.h"
 #include "conversion/exif/limits.h"
+#include "conversion/exif/tiff_layout.h"
 
 namespace fotokml {
 

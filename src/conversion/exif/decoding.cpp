@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "conversion/exif/data_error.h"
-#include "conversion/exif/error_text.h"
+#include "conversion/exif/errors.h"
 #include "conversion/exif/exiv2_compat.h"
 #include "conversion/exif/limits.h"
 #include "conversion/exif/tag_conversion.h"
+#include "conversion/exif/tiff_layout.h"
 
 namespace fotokml {
 

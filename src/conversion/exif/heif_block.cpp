@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "conversion/exif/block.h"
-#include "conversion/exif/data_error.h"
-#include "conversion/exif/error_text.h"
+#include "conversion/exif/errors.h"
 #include "conversion/exif/limits.h"
 
 namespace fotokml {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "conversion/exif/block.h"
-#include "conversion/exif/data_error.h"
+#include "conversion/exif/errors.h"
 #include "conversion/exif/limits.h"
 
 namespace fotokml {

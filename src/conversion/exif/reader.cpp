@@ -9,10 +9,10 @@
 
 #include "conversion/exif/block.h"
 #include "conversion/exif/bounded_file.h"
-#include "conversion/exif/data_error.h"
 #include "conversion/exif/decoding.h"
-#include "conversion/exif/error_text.h"
+#include "conversion/exif/errors.h"
 #include "conversion/files/file_error.h"
+#include "conversion/processed_file.h"
 
 namespace fotokml {
 

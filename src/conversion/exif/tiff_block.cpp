@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "conversion/exif/block.h"
-#include "conversion/exif/data_error.h"
+#include "conversion/exif/errors.h"
 #include "conversion/exif/limits.h"
+#include "conversion/exif/tiff_layout.h"
 
 namespace fotokml {
 

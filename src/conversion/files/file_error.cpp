@@ -11,7 +11,7 @@ namespace {
 
 std::string composeWhat(std::string_view what, std::string_view path, std::string_view reason) {
     std::string text(what);
-    std::string shown = displayPath(path);
+    std::string shown = printableText(path);
     const auto placeholder = text.find("%1");
     if (placeholder != std::string::npos) {
         text.replace(placeholder, 2, "„" + shown + "“");

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "conversion/files/file_error.h"
+#include "conversion/files/platform_files.h"
 
 namespace fotokml {
 

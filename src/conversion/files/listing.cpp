@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,40 +124,6 @@ int entryKindOf(int folderFd, const char* name) {
 }
 
 }  // namespace detail
-
-UniqueFd openFolder(const std::string& path) {
-    if (path.size() < PATH_MAX) {
-        UniqueFd fd(::open(path.c_str(), kFolderFlags));
-        if (fd.valid() || errno != ENAMETOOLONG) {
-            return fd;
-        }
-    }
-    // Too long for one lookup: one name at a time, each relative to the folder before it.
-#if defined(O_PATH)
-    constexpr int kPassFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no read permission
-#else
-    constexpr int kPassFlags = kFolderFlags;
-#endif
-    UniqueFd fd(::open(path.starts_with('/') ? "/" : ".", kPassFlags));
-    std::size_t start = 0;
-    while (fd.valid()) {
-        while (start < path.size() && path[start] == '/') {
-            ++start;
-        }
-        if (start == path.size()) {
-            // Reopened for reading: the walk's descriptors may be mere path handles.
-            return UniqueFd(::openat(fd.get(), ".", kFolderFlags));
-        }
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        const std::string name = path.substr(start, end - start);
-        fd = UniqueFd(::openat(fd.get(), name.c_str(), kPassFlags));
-        start = end;
-    }
-    return fd;
-}
 
 PhotoListing listPhotos(const std::string& folder, bool includeSubdirectories) {
     raiseOpenFileLimit();

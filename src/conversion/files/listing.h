@@ -62,10 +62,6 @@ PhotoListing listPhotos(const std::string& folder, bool includeSubdirectories);
 std::vector<ProcessedFile> listFilesRecursively(const std::string& folder,
                                                 bool includeSubdirectories);
 
-// Opens a folder by its path, following symbolic links as any path lookup does, also when the
-// path is longer than the system's limit for one lookup. Invalid with errno set on failure.
-UniqueFd openFolder(const std::string& path);
-
 namespace detail {
 
 // Whether an entry's name, in lower case, ends in ".jpg" or ".jpeg".

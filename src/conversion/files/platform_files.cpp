@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,12 @@
 #include <mutex>
 
 namespace fotokml {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+}  // namespace
 
 UniqueFd createUnnamedFile(int folderFd, mode_t mode) {
 #if defined(O_TMPFILE)
@@ -140,6 +147,40 @@ std::size_t openDescriptorCount() {
     }
     ::closedir(dir);
     return count > 0 ? count - 1 : 0;  // less the listing's own
+}
+
+UniqueFd openFolder(const std::string& path) {
+    if (path.size() < PATH_MAX) {
+        UniqueFd fd(::open(path.c_str(), kFolderFlags));
+        if (fd.valid() || errno != ENAMETOOLONG) {
+            return fd;
+        }
+    }
+    // Too long for one lookup: one name at a time, each relative to the folder before it.
+#if defined(O_PATH)
+    constexpr int kPassFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no read permission
+#else
+    constexpr int kPassFlags = kFolderFlags;
+#endif
+    UniqueFd fd(::open(path.starts_with('/') ? "/" : ".", kPassFlags));
+    std::size_t start = 0;
+    while (fd.valid()) {
+        while (start < path.size() && path[start] == '/') {
+            ++start;
+        }
+        if (start == path.size()) {
+            // Reopened for reading: the walk's descriptors may be mere path handles.
+            return UniqueFd(::openat(fd.get(), ".", kFolderFlags));
+        }
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string name = path.substr(start, end - start);
+        fd = UniqueFd(::openat(fd.get(), name.c_str(), kPassFlags));
+        start = end;
+    }
+    return fd;
 }
 
 }  // namespace fotokml

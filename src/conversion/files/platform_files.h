@@ -12,6 +12,10 @@ namespace fotokml {
 // The few file calls that differ between Linux and macOS, each with a portable fallback. The rest
 // of the program uses these names and never a platform macro.
 
+// Opens a folder by its path, following symbolic links as any path lookup does, also when the
+// path is longer than the system's limit for one lookup. Invalid with errno set on failure.
+UniqueFd openFolder(const std::string& path);
+
 // A new regular file in the folder `folderFd` that has no name yet (Linux O_TMPFILE), open for
 // writing, with `mode` less the umask. Invalid, with errno set, where the platform or the file
 // system cannot make one; errno is EOPNOTSUPP when the caller should fall back to a named file.

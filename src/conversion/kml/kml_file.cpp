@@ -10,6 +10,7 @@
 #include "conversion/files/atomic_write.h"
 #include "conversion/files/file_error.h"
 #include "conversion/files/listing.h"
+#include "conversion/files/platform_files.h"
 #include "conversion/files/unique_fd.h"
 #include "conversion/kml/file_uri.h"
 #include "conversion/kml/number_text.h"

@@ -8,12 +8,13 @@
 #include <new>
 #include <utility>
 
-#include "conversion/exif/error_text.h"
+#include "conversion/exif/errors.h"
 #include "conversion/exif/image_geo_data.h"
 #include "conversion/exif/reader.h"
 #include "conversion/files/file_error.h"
 #include "conversion/files/unique_fd.h"
 #include "conversion/kml/kml_file.h"
+#include "conversion/processed_file.h"
 
 namespace fotokml {
 
@@ -73,7 +74,7 @@ PhotoOutcome convertPhoto(const PhotoListing& listing, FolderCursor& folders, st
     } catch (const std::exception& error) {
         return failed(error.what());
     } catch (...) {
-        return failed("Unbekannter Fehler");
+        return failed(kUnknownFailureReason);
     }
 }
 

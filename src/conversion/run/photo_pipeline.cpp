@@ -61,18 +61,17 @@ void PhotoPipeline::WakeOnStop::operator()() const {
 }
 
 PhotoPipeline::PhotoPipeline(const PhotoListing& listing, RunCapacity capacity,
-                             std::size_t lookahead, std::stop_token stop)
+                             std::stop_token stop)
     : listing_(listing),
       stop_(std::move(stop)),
-      lookahead_(std::max<std::size_t>(1, lookahead)),
       keptFolders_(capacity.keptFolders),
       samePathBefore_(findSamePathBefore(listing)),
       progress_(listing.records.size(), Progress::Waiting),
-      slots_(std::min(lookahead_, listing.records.size())),
+      slots_(std::min(kLookahead, listing.records.size())),
       wakeOnStop_(stop_, WakeOnStop{this}) {
     admitPhotos();
     const std::size_t threads = std::min(
-        {std::max<std::size_t>(1, capacity.photosInFlight), lookahead_, listing.records.size()});
+        {std::max<std::size_t>(1, capacity.photosInFlight), kLookahead, listing.records.size()});
     try {
         threads_.reserve(threads);
         for (std::size_t i = 0; i < threads; ++i) {
@@ -91,9 +90,7 @@ PhotoPipeline::~PhotoPipeline() {
     }
     workWaiting_.notify_all();
     photoDone_.notify_all();
-    for (std::thread& thread : threads_) {
-        thread.join();
-    }
+    // The threads are joined as threads_ goes, before the members they use.
 }
 
 std::optional<TakenPhoto> PhotoPipeline::take() {
@@ -138,7 +135,7 @@ std::optional<TakenPhoto> PhotoPipeline::take() {
 
 // Puts the photos that have come into the lookahead into their folders' queues.
 void PhotoPipeline::admitPhotos() {
-    const std::size_t end = std::min(listing_.records.size(), nextToTake_ + lookahead_);
+    const std::size_t end = std::min(listing_.records.size(), nextToTake_ + kLookahead);
     for (; admitted_ < end; ++admitted_) {
         FolderQueue& queue = folders_[listing_.photos[admitted_].folder];
         queue.waiting.push_back(admitted_);

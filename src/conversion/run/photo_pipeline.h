@@ -30,7 +30,7 @@ struct TakenPhoto {
 // once, and gives their outcomes in list order. On a network share every file request waits for
 // a round trip; photos one after another leave the connection idle, many at once keep it busy.
 //
-// Photos are begun from the next `lookahead` photos of the list, spread over their folders: the
+// Photos are begun from the next kLookahead photos of the list, spread over their folders: the
 // next photo comes from the folder with the fewest photos under way, the earlier folder first.
 // Creating or renaming a file holds its folder's lock for the file system's round trips, so one
 // folder takes new files only one after another; several folders at once take them side by side.
@@ -39,17 +39,20 @@ struct TakenPhoto {
 // Photos whose KML files have the same name in the same folder (a.jpg and a.jpeg, or names that
 // differ only in letter case, which case-insensitive file systems take as one) are converted in
 // list order, one after the other, so that the later photo's placemark remains. At most
-// `lookahead` outcomes wait to be taken, so memory stays bounded however long the list.
+// kLookahead outcomes wait to be taken, so memory stays bounded however long the list.
 //
 // Threads are what the system gives: where it gives fewer than `capacity.photosInFlight`, the run
 // goes on with those it has, and where it gives none, the thread that takes the outcomes converts
 // the photos itself, one after another.
+// How many photos ahead of the next outcome may be begun: enough to span several folders of a
+// photographer's archive, so that new files go into several folders at once.
+inline constexpr std::size_t kLookahead = 4096;
+
 class PhotoPipeline {
   public:
     // `listing` must outlive the pipeline. Once `stop` is requested, no further photo is begun,
     // and every wait of the pipeline ends as soon as the photos under way are finished.
-    PhotoPipeline(const PhotoListing& listing, RunCapacity capacity, std::size_t lookahead,
-                  std::stop_token stop);
+    PhotoPipeline(const PhotoListing& listing, RunCapacity capacity, std::stop_token stop);
     // Waits for the photos under way: each of them is finished, its KML file whole or not there.
     ~PhotoPipeline();
 
@@ -84,7 +87,6 @@ class PhotoPipeline {
 
     const PhotoListing& listing_;
     const std::stop_token stop_;
-    const std::size_t lookahead_;
     const std::size_t keptFolders_;
     // For each photo, the photo before it in the list whose KML file is the same, if any.
     std::vector<std::size_t> samePathBefore_;
@@ -102,7 +104,7 @@ class PhotoPipeline {
     std::vector<std::optional<PhotoOutcome>> slots_;  // photo i in slot i % slots_.size()
     bool ending_ = false;
 
-    std::vector<std::thread> threads_;
+    std::vector<std::jthread> threads_;
     // The folders of the thread that takes the outcomes, once it converts photos itself.
     std::optional<FolderCursor> takerFolders_;
     // Declared last: it may call back into the members above as soon as it exists.

@@ -2,39 +2,35 @@
 
 #include <QObject>
 #include <memory>
+#include <vector>
 
 #include "conversion/files/listing.h"
+#include "conversion/processed_file.h"
 
 namespace fotokml {
 
-class FileWorker;
-class RunOwner;
-
-namespace detail {
+class RunObserver;
+class RunQueue;
 struct RunState;
-}  // namespace detail
 
-// The lifetime of one owner's conversion runs, one at a time: the file work goes to the file
-// worker, which keeps many photos under way at once (PhotoPipeline), and the outcomes come back to
-// the owner's thread in list order, each applied to its record with both fields together and
-// followed by one redraw request. A failed photo first prints "Fehler beim Verarbeiten von <path>:
-// <reason>" on the console.
+// The owner's side of one conversion run at a time: starts a run's file work on the queue, and
+// applies the outcomes that come back, in list order, each with setOutcome and followed by one
+// redraw request. A failed photo first prints its failureLine on the console.
 //
 // Stopping (a new start, stop(), or the handle's end) is one signal: the run begins no further
-// photo, the photos in hand are finished by the worker (each KML file is in place whole or not at
-// all), and outcomes not yet applied are dropped. An owner declares its handle after its photo
-// list, so that its end stops the run before the list goes.
+// photo, the photos in hand are finished on the queue (each KML file is in place whole or not at
+// all), and outcomes not yet applied are dropped.
 class RunHandle {
   public:
-    // `owner` and `worker` must outlive the handle.
-    RunHandle(RunOwner& owner, FileWorker& worker);
+    // `files`, `observer` and `queue` must outlive the handle.
+    RunHandle(std::vector<ProcessedFile>& files, RunObserver& observer, RunQueue& queue);
     ~RunHandle();
 
     RunHandle(const RunHandle&) = delete;
     RunHandle& operator=(const RunHandle&) = delete;
 
-    // Starts the run over `listing`, whose records the owner's list holds in the same order; a
-    // run that is still going on is stopped first.
+    // Starts the run over `listing`, whose records `files` holds in the same order; a run that is
+    // still going on is stopped first.
     void start(PhotoListing listing);
 
     // Stops the running run, if any.
@@ -46,11 +42,12 @@ class RunHandle {
     void interrupt();
 
   private:
-    RunOwner& owner_;
-    FileWorker& worker_;
-    // Outcomes reach the owner as events for this object; pending ones die with it.
+    std::vector<ProcessedFile>& files_;
+    RunObserver& observer_;
+    RunQueue& queue_;
+    // Outcomes reach the owner's thread as events for this object; pending ones die with it.
     QObject receiver_;
-    std::shared_ptr<detail::RunState> state_;
+    std::shared_ptr<RunState> state_;
 };
 
 }  // namespace fotokml

@@ -7,6 +7,7 @@
 
 #include "conversion/files/file_error.h"
 #include "conversion/files/listing.h"
+#include "conversion/files/platform_files.h"
 #include "conversion/files/unique_fd.h"
 #include "conversion/run/conversion_run.h"
 
@@ -67,6 +68,27 @@ std::optional<std::string> checkFolderAndStartRun(RunOwner& owner) {
         return accessMessage(error.what());
     }
     return std::nullopt;
+}
+
+void startRun(RunOwner& owner) {
+    ConversionRun& run = owner.conversion();
+    run.stop();
+    std::vector<ProcessedFile>& files = run.files();
+    files.clear();
+    PhotoListing listing = listPhotos(owner.selectedDirectory(), owner.includeSubdirectories());
+    files = listing.records;
+    run.start(std::move(listing));
+    owner.requestRedraw();
+}
+
+void processImages(RunOwner& owner) {
+    ConversionRun& run = owner.conversion();
+    std::vector<std::string> paths;
+    paths.reserve(run.files().size());
+    for (const ProcessedFile& record : run.files()) {
+        paths.push_back(record.file);
+    }
+    run.start(PhotoListing::fromPaths(paths));
 }
 
 }  // namespace fotokml

@@ -10,8 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "conversion/exif/data_error.h"
-#include "conversion/exif/error_text.h"
+#include "conversion/exif/errors.h"
 #include "conversion/exif/image_geo_data.h"
 #include "conversion/files/file_error.h"
 #include "temp_dir.h"

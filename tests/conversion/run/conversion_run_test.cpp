@@ -11,7 +11,7 @@
 
 #include "conversion/files/file_error.h"
 #include "conversion/kml/kml_file.h"
-#include "conversion/run/file_worker.h"
+#include "conversion/run/run_queue.h"
 #include "stdout_capture.h"
 #include "temp_dir.h"
 #include "test_owner.h"
@@ -278,13 +278,12 @@ TEST_F(ConversionRunTest, OwnerGoingAwayStopsTheRun) {
     for (int i = 0; i < 20; ++i) {
         copyPhoto("be_north_east.jpg", "p" + std::to_string(i) + ".jpg");
     }
-    FileWorker worker;
     {
-        WorkerGate gate(worker);
-        TestOwner owner(dir_.str(), false, worker);
+        TestOwner owner(dir_.str());
+        WorkerGate gate(owner.worker);
         startRun(owner);
+        // The gate opens first, then the owner's end stops the run and waits for its queue.
     }
-    worker.waitUntilIdle();
     QCoreApplication::processEvents();  // pending deliveries must find nobody
     EXPECT_EQ(kmlFilesIn(dir_.path()), 0);
 

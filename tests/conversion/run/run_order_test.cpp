@@ -10,7 +10,7 @@
 #include <string>
 
 #include "conversion/kml/number_text.h"
-#include "conversion/run/conversion_run.h"
+#include "conversion/run/start_command.h"
 #include "temp_dir.h"
 #include "test_owner.h"
 

@@ -468,7 +468,7 @@ TEST(RunStress, StopsAtRandomMomentsWhilePhotosOfOneKmlFileWaitForEachOther) {
                 ASSERT_EQ(checkFolderAndStartRun(*owner), std::nullopt);
                 waitForRedraws(*owner, stopAfter);
                 // Waits for the photos in hand, then applies every outcome there is.
-                owner->handle.interrupt();
+                owner->run.interrupt();
                 for (const ProcessedFile& record : owner->list) {
                     EXPECT_TRUE(record.outcome == Outcome::Written ||
                                 record.outcome == Outcome::Pending)

@@ -1,4 +1,4 @@
-#include "conversion/exif/limits.h"
+#include "conversion/exif/tiff_layout.h"
 
 #include <algorithm>
 #include <array>
@@ -211,10 +211,6 @@ TiffLayout tiffLayout(std::span<const std::uint8_t> tiff) {
         return true;
     };
     return tiffLayout(tiff.size(), fromMemory);
-}
-
-std::uint64_t tiffValueBytes(std::span<const std::uint8_t> tiff) {
-    return tiffLayout(tiff).valueBytes;
 }
 
 }  // namespace fotokml

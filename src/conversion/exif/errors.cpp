@@ -1,4 +1,4 @@
-#include "conversion/exif/error_text.h"
+#include "conversion/exif/errors.h"
 
 #include <libheif/heif.h>
 
@@ -7,6 +7,7 @@
 #include <span>
 
 #include "conversion/files/file_error.h"
+#include "conversion/processed_file.h"
 #include "conversion/utf8.h"
 
 namespace fotokml {
@@ -65,7 +66,7 @@ std::string lookUp(std::span<const Reason> table, int code, std::string_view eng
         }
     }
     // Text that comes from the file may stand in the library's message.
-    return displayPath(english);
+    return printableText(english);
 }
 
 }  // namespace

@@ -1,32 +1,23 @@
-#include "conversion/run/file_worker.h"
+#include "conversion/run/run_queue.h"
 
 namespace fotokml {
 
-FileWorker::FileWorker() {
+RunQueue::RunQueue() {
     startThread();
 }
 
-bool FileWorker::startThread() {
+RunQueue::~RunQueue() = default;
+
+bool RunQueue::startThread() {
     try {
-        thread_ = std::thread([this] { loop(); });
+        thread_ = std::jthread([this](const std::stop_token& stop) { loop(stop); });
         return true;
     } catch (...) {
         return false;
     }
 }
 
-FileWorker::~FileWorker() {
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-}
-
-void FileWorker::post(std::function<void()> job) {
+void RunQueue::post(std::function<void()> job) {
     if (!thread_.joinable() && !startThread()) {
         job();
         return;
@@ -38,16 +29,16 @@ void FileWorker::post(std::function<void()> job) {
     wake_.notify_one();
 }
 
-void FileWorker::waitUntilIdle() {
+void RunQueue::waitUntilIdle() {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
 }
 
-void FileWorker::loop() {
+void RunQueue::loop(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
     while (true) {
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        // Queued jobs still run at shutdown: each one checks whether its run was stopped.
+        wake_.wait(lock, stop, [this] { return !jobs_.empty(); });
+        // Queued jobs still run at the end: each one checks whether its run was stopped.
         if (jobs_.empty()) {
             return;
         }
