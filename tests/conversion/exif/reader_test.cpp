@@ -1,7 +1,9 @@
 #include "conversion/exif/reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -47,6 +49,28 @@ TEST(ExifReader, ReadsSignedRationals) {
     const ExifTagMap tags = readExifTags(photo("srational_lat.jpg"));
     EXPECT_EQ(std::get<std::vector<Rational>>(tags.at("GPS GPSLatitude").values),
               (std::vector<Rational>{{-10, 1}, {0, 1}, {0, 1}}));
+}
+
+// The sign of a signed rational may stand in its denominator.
+TEST(ExifReader, ReadsNegativeDenominatorsOfSignedRationals) {
+    // srational_lat.jpg (little-endian) with its latitude -10/1 0/1 0/1 stored as 10/-1 0/1 0/1.
+    std::string bytes = testing::readFile(kPhotos / "srational_lat.jpg");
+    const std::string stored("\xF6\xFF\xFF\xFF\x01\0\0\0", 8);
+    const std::size_t at = bytes.find(stored);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.rfind(stored), at);
+    bytes.replace(at, stored.size(), std::string("\x0A\0\0\0\xFF\xFF\xFF\xFF", 8));
+    testing::TempDir dir;
+    const fs::path path = dir.path() / "negative_denominator.jpg";
+    testing::writeFile(path, bytes);
+
+    const ExifTagMap tags = readExifTags(path.string());
+    EXPECT_EQ(std::get<std::vector<Rational>>(tags.at("GPS GPSLatitude").values),
+              (std::vector<Rational>{{10, -1}, {0, 1}, {0, 1}}));
+    const auto geo = readImageGeoData(path.string());
+    ASSERT_TRUE(geo);
+    EXPECT_EQ(geo->latitude, -10.0);
+    EXPECT_EQ(geo->longitude, 20.0);
 }
 
 TEST(ExifReader, ReferenceStoredAsBytesIsNumeric) {
@@ -116,6 +140,159 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ExifToolPositionTest,
                              std::erase(name, '_');
                              return name;
                          });
+
+// `bytes` with the one-letter ASCII value of GPS tag `tag` (a reference: count 2, kept in the
+// entry) set to `letter`.
+std::string withReference(std::string bytes, std::uint8_t tag, char letter) {
+    const bool bigEndian = bytes.compare(12, 2, "MM") == 0;
+    const std::string entry =
+        bigEndian ? std::string{'\0', static_cast<char>(tag), '\0', '\2', '\0', '\0', '\0', '\2'}
+                  : std::string{static_cast<char>(tag), '\0', '\2', '\0', '\2', '\0', '\0', '\0'};
+    const std::size_t at = bytes.find(entry);
+    if (at == std::string::npos || bytes.rfind(entry) != at ||
+        std::string("NSEW").find(bytes[at + 8]) == std::string::npos) {
+        throw std::runtime_error("no reference of tag " + std::to_string(tag));
+    }
+    bytes[at + 8] = letter;
+    return bytes;
+}
+
+// North with west and south with east, in both byte orders: each coordinate takes the sign of its
+// own reference.
+TEST(ExifReader, MixedHemispheresGiveSignedDegrees) {
+    const struct {
+        const char* fixture;
+        char latitudeReference;
+        char longitudeReference;
+        double latitude;
+        double longitude;
+    } cases[] = {
+        {"be_north_east.jpg", 'N', 'W', 48.5, -11.0},
+        {"be_north_east.jpg", 'S', 'E', -48.5, 11.0},
+        // (33 + 52/60) + 36/3600 and (151 + 12/60) + 30/3600 in doubles.
+        {"le_south_west.jpg", 'N', 'W', 33.876666666666665, -151.20833333333331},
+        {"le_south_west.jpg", 'S', 'E', -33.876666666666665, 151.20833333333331},
+    };
+    testing::TempDir dir;
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string bytes = withReference(
+            withReference(testing::readFile(kPhotos / c.fixture), 1, c.latitudeReference), 3,
+            c.longitudeReference);
+        const fs::path path = dir.path() / ("hemispheres" + std::to_string(++index) + ".jpg");
+        testing::writeFile(path, bytes);
+        SCOPED_TRACE(std::string(c.fixture) + " " + c.latitudeReference + c.longitudeReference);
+        const auto geo = readImageGeoData(path.string());
+        ASSERT_TRUE(geo);
+        EXPECT_EQ(geo->latitude, c.latitude);
+        EXPECT_EQ(geo->longitude, c.longitude);
+    }
+}
+
+std::uint32_t littleEndian32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value = value << 8 | static_cast<std::uint8_t>(bytes[at + 3 - i]);
+    }
+    return value;
+}
+
+void putLittleEndian32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+    }
+}
+
+// RIFF chunks of odd size are followed by a pad byte: the EXIF chunk after one is found all the
+// same.
+TEST(ExifReader, FindsTheWebpExifChunkAfterAChunkOfOddSize) {
+    std::string webp = testing::readFile(kPhotos / "webp_content.jpg");
+    std::size_t chunk = 12;  // after "RIFF", the size and "WEBP"
+    while (chunk + 8 <= webp.size() && webp.compare(chunk, 4, "EXIF") != 0) {
+        const std::uint32_t size = littleEndian32(webp, chunk + 4);
+        chunk += 8 + size + (size & 1);
+    }
+    ASSERT_LT(chunk + 8, webp.size());
+    // A chunk of no known kind with three bytes of data and its pad byte, right before.
+    const std::string odd("ODD \3\0\0\0abc\0", 12);
+    webp.insert(chunk, odd);
+    putLittleEndian32(webp, 4, littleEndian32(webp, 4) + static_cast<std::uint32_t>(odd.size()));
+    testing::TempDir dir;
+    const fs::path path = dir.path() / "odd_chunk.jpg";
+    testing::writeFile(path, webp);
+
+    EXPECT_EQ(readExifTags(path.string()), readExifTags(photo("webp_content.jpg")));
+    const auto geo = readImageGeoData(path.string());
+    ASSERT_TRUE(geo);
+    EXPECT_EQ(geo->latitude, 48.5);
+    EXPECT_EQ(geo->longitude, 11.0);
+}
+
+// What a file gains after its size was taken is not read: a file that is still being written is
+// read as it was.
+TEST(ExifReader, ReadsNoFurtherThanTheSizeTakenAtTheStart) {
+    const std::string whole = testing::readFile(kPhotos / "be_north_east.jpg");
+    const std::string start = testing::readFile(kPhotos / "truncated.jpg");
+    ASSERT_EQ(whole.compare(0, start.size(), start), 0);
+    testing::TempDir dir;
+    const fs::path path = dir.path() / "growing.jpg";
+    testing::writeFile(path, start);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat info {};
+    ASSERT_EQ(::fstat(fd, &info), 0);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out << whole.substr(start.size());
+    }
+    ASSERT_EQ(fs::file_size(path), whole.size());
+
+    std::string message = "no error";
+    try {
+        readExifTags(fd, info, path.string());
+    } catch (const FileError& error) {
+        message = error.what();
+    }
+    ::close(fd);
+    EXPECT_EQ(message, "Exif-Daten von „" + path.string() +
+                           "“ können nicht gelesen werden: " + kTruncatedReason);
+}
+
+// The field at the start of a HEIF Exif item may put the TIFF header at the item's very end: an
+// item with no tags. One byte further is outside the item.
+TEST(ExifReader, HeifExifItemOffsetReachesToTheItemsEndAndNoFurther) {
+    // heic_content.jpg's Exif item is its last bytes: an offset field of 0, then the TIFF header.
+    const std::string heic = testing::readFile(kPhotos / "heic_content.jpg");
+    const std::size_t item = heic.find(std::string("\0\0\0\0MM\0*", 8));
+    ASSERT_NE(item, std::string::npos);
+    const auto itemSize = static_cast<std::uint32_t>(heic.size() - item);
+    const std::pair<std::uint32_t, std::string> cases[] = {
+        {itemSize - 4, ""},
+        {itemSize - 3, "Das Exif-Element der HEIF-Datei ist beschädigt"},
+    };
+    testing::TempDir dir;
+    for (const auto& [offset, reason] : cases) {
+        std::string bytes = heic;
+        bytes.replace(item, 4,
+                      std::string{static_cast<char>(offset >> 24), static_cast<char>(offset >> 16),
+                                  static_cast<char>(offset >> 8), static_cast<char>(offset)});
+        const fs::path path = dir.path() / ("offset" + std::to_string(offset) + ".jpg");
+        testing::writeFile(path, bytes);
+        SCOPED_TRACE("offset " + std::to_string(offset) + " in an item of " +
+                     std::to_string(itemSize) + " bytes");
+        ExifTagMap tags;
+        std::string message;
+        try {
+            tags = readExifTags(path.string());
+        } catch (const FileError& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, reason.empty() ? ""
+                                          : "Exif-Daten von „" + path.string() +
+                                                "“ können nicht gelesen werden: " + reason);
+        EXPECT_TRUE(tags.empty());
+    }
+}
 
 TEST(ExifReader, ReadsExifItemFromItemDataBox) {
     // ExifTool 12.57 does not read an Exif item kept in an idat box ("construction method 1"):

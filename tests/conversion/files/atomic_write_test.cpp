@@ -4,6 +4,7 @@
 
 #include "conversion/files/atomic_write.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -14,10 +15,15 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "conversion/files/file_error.h"
@@ -34,6 +40,62 @@ using testing::FileSizeLimit;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
+
+// The moment between the check of a name and the call that takes it (linkat for an unnamed file,
+// renameat2 without replacing for a temporary one): a test may have something take the name just
+// then. This program's definitions of the two calls come before the C library's, which they call
+// after that.
+struct NameRace {
+    std::mutex mutex;
+    std::string name;
+    std::function<void()> take;  // runs once, just before the call that takes `name`
+    bool happened = false;
+};
+
+NameRace& nameRace() {
+    static NameRace race;
+    return race;
+}
+
+class NameTakenFirst {
+  public:
+    NameTakenFirst(std::string name, std::function<void()> take) {
+        NameRace& race = nameRace();
+        const std::lock_guard lock(race.mutex);
+        race.name = std::move(name);
+        race.take = std::move(take);
+        race.happened = false;
+    }
+    NameTakenFirst(const NameTakenFirst&) = delete;
+    NameTakenFirst& operator=(const NameTakenFirst&) = delete;
+    ~NameTakenFirst() {
+        NameRace& race = nameRace();
+        const std::lock_guard lock(race.mutex);
+        race.take = nullptr;
+    }
+
+    // Whether the name was taken: the write came to the call that takes it.
+    bool happened() const {
+        NameRace& race = nameRace();
+        const std::lock_guard lock(race.mutex);
+        return race.happened;
+    }
+
+    // Called just before a call that takes `name`.
+    static void before(const char* name) {
+        NameRace& race = nameRace();
+        std::function<void()> take;
+        {
+            const std::lock_guard lock(race.mutex);
+            if (!race.take || race.name != name) {
+                return;
+            }
+            take = std::exchange(race.take, nullptr);
+            race.happened = true;
+        }
+        take();
+    }
+};
 
 const std::string kContent = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml/>";
 const NewFileAccess kUsualAccess{0666, ::getegid(), ::geteuid()};
@@ -453,6 +515,110 @@ TEST_F(AtomicWriteTest, SharedFolderKeepsOtherUsersFiles) {
     EXPECT_EQ(namesIn(dir_.path()), (std::set<std::string>{"owners.kml", "theirs.kml"}));
 }
 
+// In a shared folder of another user, that user's own files are replaced as any write in place
+// would be allowed to change them; the new file keeps their owner.
+TEST_F(AtomicWriteTest, SharedFolderOfAnotherUserLetsTheFilesOfItsOwnerBeReplaced) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving files to other users needs root";
+    }
+    ASSERT_EQ(::chown(dir_.str().c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::chmod(dir_.str().c_str(), 01777), 0);
+    for (const char* name : {"unnamed.kml", "named.kml"}) {
+        writeFile(path(name), "the folder owner's");
+        ASSERT_EQ(::chown(path(name).c_str(), 4242, 4242), 0);
+        ASSERT_EQ(::chmod(path(name).c_str(), 0644), 0);
+    }
+
+    EXPECT_EQ(write("unnamed.kml"), "");
+    std::string named;
+    try {
+        detail::writeThroughTemporaryName(folder_.get(), "named.kml", path("named.kml"), kContent,
+                                          kUsualAccess);
+    } catch (const FileError& error) {
+        named = error.what();
+    }
+    EXPECT_EQ(named, "");
+    for (const char* name : {"unnamed.kml", "named.kml"}) {
+        EXPECT_EQ(readFile(path(name)), kContent) << name;
+        struct stat info {};
+        ASSERT_EQ(::stat(path(name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_uid, 4242u) << name;
+    }
+    EXPECT_EQ(namesIn(dir_.path()), (std::set<std::string>{"named.kml", "unnamed.kml"}));
+}
+
+// A photo's set-user-ID, set-group-ID and sticky bits never reach the KML file that is made for
+// it, in both ways of writing.
+TEST_F(AtomicWriteTest, NewFileNeverTakesThePhotosSetIdOrStickyBits) {
+    const gid_t own = ::getegid();
+    const struct {
+        const char* name;
+        mode_t photoMode;
+        mode_t expected;  // under umask 022
+    } cases[] = {
+        {"set-user-id", 04644, 0644},
+        {"set-group-id", 02644, 0644},
+        {"sticky", 01644, 0644},
+        {"all-three-group-readable", 07640, 0640},
+    };
+    std::vector<NewFileAccess> asked;
+    for (const auto& c : cases) {
+        const std::string photo = path(std::string(c.name) + ".jpg");
+        writeFile(photo, "the photo's bytes");
+        ASSERT_EQ(::chmod(photo.c_str(), c.photoMode), 0) << c.name;
+        struct stat info {};
+        ASSERT_EQ(::stat(photo.c_str(), &info), 0) << c.name;
+        ASSERT_EQ(info.st_mode & 07777, c.photoMode) << c.name;
+        asked.push_back(kmlFileAccess(info));
+    }
+    const mode_t umask = ::umask(022);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = cases[i].name;
+        writeFileAtomically(folder_.get(), name + "-unnamed.kml", path(name + "-unnamed.kml"),
+                            kContent, asked[i]);
+        detail::writeThroughTemporaryName(folder_.get(), name + "-named.kml",
+                                          path(name + "-named.kml"), kContent, asked[i]);
+    }
+    ::umask(umask);
+    for (const auto& c : cases) {
+        for (const char* way : {"-unnamed.kml", "-named.kml"}) {
+            const std::string kml = path(c.name + std::string(way));
+            EXPECT_EQ(modeAndGroup(kml), (ModeAndGroup{c.expected, own})) << kml;
+            EXPECT_EQ(readFile(kml), kContent) << kml;
+        }
+    }
+}
+
+// A symbolic link that takes the name after it was found free, just before the write takes it,
+// meets the checks of one found at the start, in both ways of writing, and stays.
+TEST_F(AtomicWriteTest, NameTakenAfterTheCheckMeetsTheSameChecks) {
+    writeFile(path("precious.txt"), "precious");
+    for (const char* name : {"unnamed.kml", "named.kml"}) {
+        const NameTakenFirst race(
+            name, [this, name] { fs::create_symlink(path("precious.txt"), path(name)); });
+        std::string message;
+        try {
+            if (name == std::string("unnamed.kml")) {
+                writeFileAtomically(folder_.get(), name, path(name), kContent, kUsualAccess);
+            } else {
+                detail::writeThroughTemporaryName(folder_.get(), name, path(name), kContent,
+                                                  kUsualAccess);
+            }
+        } catch (const FileError& error) {
+            message = error.what();
+        }
+        EXPECT_TRUE(race.happened()) << name;
+        EXPECT_EQ(message, "Datei „" + path(name) +
+                               "“ wird nicht geschrieben: An ihrer Stelle steht eine symbolische "
+                               "Verknüpfung")
+            << name;
+        EXPECT_TRUE(fs::is_symlink(path(name))) << name;
+    }
+    EXPECT_EQ(readFile(path("precious.txt")), "precious");
+    EXPECT_EQ(namesIn(dir_.path()),
+              (std::set<std::string>{"named.kml", "precious.txt", "unnamed.kml"}));
+}
+
 TEST_F(AtomicWriteTest, FailedWriteLeavesTheOldFileAndNoTraces) {
     const std::string old(5000, 'o');
     writeFile(path("a.kml"), old);
@@ -496,3 +662,31 @@ TEST_F(AtomicWriteTest, TemporaryNameWayCreatesAndReplacesLikeTheUnnamedWay) {
 
 }  // namespace
 }  // namespace fotokml
+
+namespace {
+
+// The C library's own, after NameTakenFirst has had its moment.
+template <typename Call>
+Call nextDefinition(const char* name) {
+    return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to,
+                      int flags) noexcept {
+    fotokml::NameTakenFirst::before(to);
+    static const auto next =
+        nextDefinition<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return next(fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+                         unsigned int flags) noexcept {
+    if ((flags & RENAME_NOREPLACE) != 0) {
+        fotokml::NameTakenFirst::before(to);
+    }
+    static const auto next =
+        nextDefinition<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    return next(fromFolder, from, toFolder, to, flags);
+}

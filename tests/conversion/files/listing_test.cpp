@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 
 #include "conversion/files/atomic_write.h"
 #include "conversion/files/file_error.h"
+#include "conversion/files/folder_cursor.h"
+#include "conversion/files/platform_files.h"
 #include "conversion/files/unique_fd.h"
 #include "temp_dir.h"
 
@@ -147,6 +150,61 @@ TEST_F(ListingTest, RemovesTemporaryFilesThatAKilledRunLeftAndNothingElse) {
     EXPECT_TRUE(fs::is_directory(at(".fotokml-folder000000.tmp")));
     EXPECT_TRUE(fs::is_symlink(at(".fotokml-linklinklink.tmp")));
     EXPECT_TRUE(fs::is_fifo(at(".fotokml-pipepipepipe.tmp")));
+}
+
+// Only files are temporaries: a folder that bears a temporary's name is a folder like any other.
+TEST_F(ListingTest, FolderNamedLikeATemporaryIsDescendedInto) {
+    ASSERT_TRUE(isTemporaryName(".fotokml-folder000000.tmp"));
+    touch(".fotokml-folder000000.tmp/a.jpg");
+    touch("b.jpg");
+    EXPECT_EQ(sorted(pathsOf(listFilesRecursively(dir_.str(), true))),
+              sorted({at(".fotokml-folder000000.tmp/a.jpg"), at("b.jpg")}));
+}
+
+// A subfolder that a regular file has taken the place of since the listing is not entered, and
+// the message says so.
+TEST_F(ListingTest, SubfolderSwappedForAFileAfterTheListingIsNotEntered) {
+    touch("sub/a.jpg");
+    const PhotoListing listing = listPhotos(dir_.str(), true);
+    ASSERT_EQ(listing.folders.size(), 2u);
+    ASSERT_EQ(listing.folderPath(1), at("sub"));
+    fs::remove_all(at("sub"));
+    writeFile(at("sub"), "a file now");
+
+    FolderCursor cursor(listing, 4);
+    try {
+        cursor.descriptor(1);
+        FAIL() << "no error";
+    } catch (const FileError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Verzeichnis „" + at("sub") +
+                      "“ wird nicht betreten: An seiner Stelle steht kein Verzeichnis mehr");
+    }
+}
+
+// Deep trees need a descriptor for each folder on the way: the soft limit of open descriptors is
+// raised to the hard one. In a process of its own, started afresh, where it is raised for the
+// first time.
+TEST(OpenFileLimit, SoftLimitIsRaisedToTheHardOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < 16) {
+                ::_exit(3);
+            }
+            const rlim_t hard = limit.rlim_max;
+            limit.rlim_cur = hard / 2;
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                ::_exit(4);
+            }
+            raiseOpenFileLimit();
+            ::_exit(::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur == hard &&
+                            limit.rlim_max == hard && openFileLimit() == hard
+                        ? 0
+                        : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ListingTest, SpecialFilesAreNoPhotos) {

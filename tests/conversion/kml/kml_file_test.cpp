@@ -162,6 +162,28 @@ TEST_F(CreateKmlFileTest, OverwritesExistingKmlFile) {
               detail::kmlDocument(path, at(2020, 1, 2, 3, 4, 5), 42, 1.0, 2.0));
 }
 
+// A photo readable by its group alone: its KML file is for that group too, not for the group of the
+// user who runs the program.
+TEST_F(CreateKmlFileTest, KmlFileOfAPhotoOfAnotherGroupGetsThePhotosGroup) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a file a group that the user is not in needs root";
+    }
+    constexpr gid_t kPhotoGroup = 4242;
+    ASSERT_NE(kPhotoGroup, ::getegid());
+    const std::string path = photo("a.jpg");
+    ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), kPhotoGroup), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const mode_t umask = ::umask(022);
+    createKmlFile(path, std::nullopt, 1.0, 2.0, fixedSources());
+    ::umask(umask);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir_.path() / "a.kml").c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, kPhotoGroup);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFile(dir_.path() / "a.kml"),
+              detail::kmlDocument(path, at(2020, 1, 2, 3, 4, 5), 42, 1.0, 2.0));
+}
+
 TEST_F(CreateKmlFileTest, MissingPhotoFailsAndWritesNothing) {
     const std::string path = (dir_.path() / "gone.jpg").string();
     try {

@@ -13,6 +13,7 @@ struct TextCase {
 TEST(XmlText, NormalizesWhiteSpace) {
     const TextCase cases[] = {
         {"Wald  und Wiese ", "Wald und Wiese"},
+        {"Wald und Wiese ", "Wald und Wiese"},
         {"   ", ""},
         {"", ""},
         {"\t a \n\r b \xE3\x80\x80", "a b"},
