@@ -1,6 +1,7 @@
 // Runs started over and over while one goes on, from outside and from inside a redraw, and owners
 // that go away in the middle of a run: no crash, no record set by a superseded run, never two
-// writes to one KML file at once, and every run that is stopped ends.
+// writes to one KML file at once, and every run that is stopped ends. Where a test must stop a
+// run at a known photo, a gate holds that photo's open.
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -18,18 +19,23 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "conversion/files/listing.h"
 #include "conversion/kml/kml_file.h"
 #include "conversion/local_date_time.h"
 #include "fault_test_support.h"
+#include "open_gate.h"
 
 namespace fotokml {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::GateOpener;
+using testing::OpenGate;
 using testing::TempDir;
 using testing::TestOwner;
 
@@ -190,15 +196,51 @@ TEST(RunStress, StartFromInsideARedrawSupersedesTheRunningRun) {
     }
 }
 
-// Enough photos that the run, many photos at a time on every core, cannot end before the owner's
-// thread has seen a few outcomes.
+// A long list, as a photographer's archive gives one.
 constexpr int kManyPhotos = 3000;
+// The photos at the top of the list, which pass the gate; the others wait at their opens until
+// the owner's end has stopped the run.
+constexpr std::size_t kPassingPhotos = 8;
 
+// The first kPassingPhotos photos of `folder` in the order in which a run over it lists them.
+std::set<fs::path> firstPhotosListed(const fs::path& folder) {
+    const std::vector<ProcessedFile> listed = listFilesRecursively(folder.string(), false);
+    std::set<fs::path> first;
+    for (std::size_t i = 0; i < std::min(kPassingPhotos, listed.size()); ++i) {
+        first.insert(listed[i].file);
+    }
+    return first;
+}
+
+// Whether the owner's list begins with `photos`, in any order.
+bool listBeginsWith(const TestOwner& owner, const std::set<fs::path>& photos) {
+    std::set<fs::path> first;
+    for (std::size_t i = 0; i < std::min(photos.size(), owner.list.size()); ++i) {
+        first.insert(owner.list[i].file);
+    }
+    return first == photos;
+}
+
+// The photos after the top of the list are held at their opens: the run cannot reach its last
+// photo before the owner goes, however fast the file work or slow the owner's thread. Their
+// outcomes are on their way when the owner goes; its run handle stops the run, the opener that
+// its redraw callback keeps lets the held photos go on, and its worker waits for them.
 TEST(RunStress, OwnerDestroyedDuringARunStopsIt) {
     TempDir root;
     const fs::path folder = folderOf(root, "pos", "be_north_east.jpg", kManyPhotos);
+    const std::set<fs::path> passing = firstPhotosListed(folder);
+    // Declared before the owner, whose opener refers to it.
+    OpenGate gate([&passing](const fs::path& file) {
+        return file.extension() == ".jpg" && !passing.contains(file);
+    });
+    if (gate.unavailable()) {
+        GTEST_SKIP() << *gate.unavailable();
+    }
+    ASSERT_TRUE(gate.watch(folder)) << *gate.unavailable();
     auto owner = std::make_unique<TestOwner>(folder.string());
+    owner->onRedraw = [opener = std::make_shared<GateOpener>(gate)] {};
     ASSERT_EQ(checkFolderAndStartRun(*owner), std::nullopt);
+    ASSERT_TRUE(listBeginsWith(*owner, passing));
     QElapsedTimer timer;
     timer.start();
     // Until some outcomes have arrived, so that more are on their way.
@@ -206,7 +248,8 @@ TEST(RunStress, OwnerDestroyedDuringARunStopsIt) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
     ASSERT_GE(owner->redraws, 4);
-    // Stops the run and waits for the photo in hand: the owner's worker goes with it.
+    ASSERT_TRUE(gate.waitForHeld(1));
+    // Stops the run and waits for the photos in hand: the owner's worker goes with it.
     owner.reset();
     const int writtenAtTheEnd = kmlFilesIn(folder);
     processEventsFor(50);
@@ -219,9 +262,17 @@ TEST(RunStress, OwnerDestroyedDuringARunStopsIt) {
 TEST(RunStress, OwnerDestroyedFromItsOwnRedrawWithOutcomesPending) {
     TempDir root;
     const fs::path folder = folderOf(root, "pos", "be_north_east.jpg", kManyPhotos);
+    const std::set<fs::path> passing = firstPhotosListed(folder);
+    OpenGate gate([&passing](const fs::path& file) {
+        return file.extension() == ".jpg" && !passing.contains(file);
+    });
+    if (gate.unavailable()) {
+        GTEST_SKIP() << *gate.unavailable();
+    }
+    ASSERT_TRUE(gate.watch(folder)) << *gate.unavailable();
     auto* owner = new TestOwner(folder.string());
     bool destroyed = false;
-    owner->onRedraw = [&] {
+    owner->onRedraw = [&, opener = std::make_shared<GateOpener>(gate)] {
         if (owner->redraws == 3 && !destroyed) {
             destroyed = true;
             // Deleted from the event loop right after this delivery, while the worker goes on.
@@ -230,6 +281,7 @@ TEST(RunStress, OwnerDestroyedFromItsOwnRedrawWithOutcomesPending) {
         }
     };
     ASSERT_EQ(checkFolderAndStartRun(*owner), std::nullopt);
+    ASSERT_TRUE(listBeginsWith(*owner, passing));
     QElapsedTimer timer;
     timer.start();
     while (!destroyed && timer.elapsed() < 30'000) {
