@@ -26,6 +26,7 @@
 
 #include "conversion/files/listing.h"
 #include "conversion/kml/kml_file.h"
+#include "conversion/kml/number_text.h"
 #include "conversion/local_date_time.h"
 #include "fault_test_support.h"
 #include "open_gate.h"
@@ -575,6 +576,83 @@ TEST(RunStress, StopsAtRandomMomentsWhilePhotosOfOneKmlFileWaitForEachOther) {
         }
     }
 }
+
+// Two photos that write one KML file: `first` (be_north_east.jpg) and, after it in the list,
+// `second` (le_south_west.jpg), whose KML name differs from that of `first` at most as a
+// case-insensitive file system lets names differ and still be one.
+struct OneKmlFilePair {
+    const char* name;
+    const char* first;
+    const char* second;
+};
+
+void PrintTo(const OneKmlFilePair& pair, std::ostream* out) {
+    *out << pair.first << " then " << pair.second;
+}
+
+class OneKmlFileStop : public ::testing::TestWithParam<OneKmlFilePair> {};
+
+// The later photo of one KML file is begun only to wait, its file work not begun, until the
+// earlier one is finished. A stop that comes while it waits ends it there: the earlier photo is
+// finished, the later one is never read and writes nothing, and the KML file holds the earlier
+// photo's placemark. The gate holds the earlier photo at its open; the open of a third photo,
+// after the two in the list, shows that the later one has been begun, as the photos of a folder
+// are begun in list order.
+TEST_P(OneKmlFileStop, StopWhileTheLaterPhotoWaitsLeavesItUnread) {
+    const OneKmlFilePair& pair = GetParam();
+    TempDir dir;
+    const fs::path first = dir.path() / pair.first;
+    const fs::path second = dir.path() / pair.second;
+    const fs::path third = dir.path() / "z.jpg";
+    fs::copy_file(testing::kPhotoFixtures / "be_north_east.jpg", first);
+    fs::copy_file(testing::kPhotoFixtures / "le_south_west.jpg", second);
+    fs::copy_file(testing::kPhotoFixtures / "le_south_west.jpg", third);
+    const auto photos = testing::photoStates(dir.path());
+
+    TestOwner owner;
+    for (const fs::path& photo : {first, second, third}) {
+        owner.list.push_back({photo.string()});
+    }
+    // Declared after the owner: it goes first, and lets the held open through before the owner's
+    // worker waits for it.
+    OpenGate gate([&first](const fs::path& file) { return file == first; });
+    if (gate.unavailable()) {
+        GTEST_SKIP() << *gate.unavailable();
+    }
+    ASSERT_TRUE(gate.watch(dir.path())) << *gate.unavailable();
+
+    processImages(owner);
+    ASSERT_TRUE(gate.waitForOpen(first));
+    ASSERT_TRUE(gate.waitForOpen(third));
+    owner.handle.stop();
+    gate.release();
+    owner.worker.waitUntilIdle();
+
+    EXPECT_EQ(gate.opens(second), 0) << "the later photo was read after the stop";
+    std::set<std::string> kmlFiles;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        if (entry.path().extension() == ".kml") {
+            kmlFiles.insert(entry.path().string());
+        }
+    }
+    EXPECT_EQ(kmlFiles, (std::set<std::string>{detail::kmlPath(first.string()),
+                                               detail::kmlPath(third.string())}));
+    const std::string kml = testing::readFile(detail::kmlPath(first.string()));
+    EXPECT_NE(kml.find("<coordinates>" + numberText(11.0) + "," + numberText(48.5) + ",0<"),
+              std::string::npos)
+        << kml;
+    EXPECT_EQ(testing::photoStates(dir.path()), photos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NamePairs, OneKmlFileStop,
+    ::testing::Values(OneKmlFilePair{"sameName", "a.jpg", "a.jpeg"},
+                      OneKmlFilePair{"letterCase", "a.jpg", "A.JPEG"},
+                      // Ä1.jpg and ä1.jpeg: one letter after Unicode case folding.
+                      OneKmlFilePair{"letterCaseBeyondAscii", "\u00C41.jpg", "\u00E41.jpeg"},
+                      // A precomposed and a decomposed é.
+                      OneKmlFilePair{"composedAndDecomposed", "\u00E9.jpg", "e\u0301.jpeg"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fotokml
