@@ -159,6 +159,20 @@ TEST_F(BatchCommandTest, DoubleDashEndsTheOptionsAndALoneDashIsAFolder) {
     EXPECT_TRUE(fs::exists(dir_.path() / "-/a.kml"));
     EXPECT_TRUE(fs::exists(dir_.path() / "-r/b.kml"));
     EXPECT_NE(runBatch("--help").out.find("--"), std::string::npos);
+
+    // After "--" the help options are folder names as well.
+    TempDir scratch;
+    for (const std::string folder : {"-h", "--help"}) {
+        copy("be_north_east.jpg", folder + "/c.jpg");
+        const fs::path out = scratch.path() / "out";
+        EXPECT_EQ(
+            std::system((inDir + batch + " -- " + folder + " >'" + out.string() + "'").c_str()), 0)
+            << folder;
+        EXPECT_EQ(testing::readFile(out),
+                  "Fertig: 1 KML-Datei geschrieben, 0 Fotos ohne Geodaten, 0 Fehler.\n")
+            << folder;
+        EXPECT_TRUE(fs::exists(dir_.path() / folder / "c.kml")) << folder;
+    }
 }
 
 // A KML file as the command leaves it: one whole document.
