@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -363,6 +365,73 @@ TEST_F(BatchCommandTest, ClosedStandardOutputEndsTheCommandQuietly) {
         EXPECT_FALSE(name.starts_with(".fotokml-")) << name;
         if (entry.is_regular_file() && entry.path().extension() == ".kml") {
             EXPECT_TRUE(isWholeKml(entry.path())) << name;
+        }
+    }
+}
+
+// The batch command as a child process whose standard output is a pipe that nobody reads: its
+// reading end is closed before the command starts, so that the command's first write to it fails
+// (SIGPIPE, EPIPE). Standard error goes to `errors`.
+class ClosedOutputChild : public testing::StartedChild {
+  public:
+    ClosedOutputChild(const std::vector<std::string>& arguments, const fs::path& errors) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            return;
+        }
+        ::close(ends[0]);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+    }
+};
+
+// A run of one photo whose line on standard output is the run's last: the write fails, and the run
+// ends in the same delivery, before the event loop has taken the SIGPIPE that the write raised.
+// The command still ends as that signal ends it: status 141, quietly, its KML files whole.
+struct ClosedOutputCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* fixture;
+    bool writesKml;
+};
+
+TEST_F(BatchCommandTest, ClosedStandardOutputEndsWith141AlsoWhenTheRunEndsFirst) {
+    const ClosedOutputCase cases[] = {
+        {"its JSON line", {"--json"}, "be_north_east.jpg", true},
+        {"its failure line", {}, "truncated.jpg", false},
+    };
+    for (const ClosedOutputCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        TempDir scratch;
+        fs::copy_file(kPhotos / c.fixture, folder.path() / "photo.jpg");
+        std::vector<std::string> arguments = {FOTOKML_BATCH};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(folder.str());
+        ClosedOutputChild batch(arguments, scratch.path() / "err");
+        ASSERT_TRUE(batch.started());
+        const std::optional<int> status = batch.waitFor(kRunTimeout);
+        ASSERT_TRUE(status);
+        ASSERT_TRUE(WIFEXITED(*status)) << "signal " << WTERMSIG(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGPIPE);
+        EXPECT_EQ(testing::readFile(scratch.path() / "err"), "");
+        EXPECT_EQ(fs::exists(folder.path() / "photo.kml"), c.writesKml);
+        if (c.writesKml) {
+            EXPECT_TRUE(isWholeKml(folder.path() / "photo.kml"));
         }
     }
 }
