@@ -11,7 +11,9 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -21,6 +23,9 @@
 
 #include "child_process.h"
 #include "temp_dir.h"
+#ifdef __linux__
+#include "open_gate.h"
+#endif
 
 namespace fotokml {
 namespace {
@@ -435,6 +440,84 @@ TEST_F(BatchCommandTest, ClosedStandardOutputEndsWith141AlsoWhenTheRunEndsFirst)
         }
     }
 }
+
+#ifdef __linux__
+// The signals that the command's process has a handler for, and those it ignores, as the kernel
+// shows them: a mask with bit n - 1 for signal n.
+struct SignalDispositions {
+    unsigned long long caught = 0;
+    unsigned long long ignored = 0;
+};
+
+std::optional<SignalDispositions> dispositionsOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    SignalDispositions dispositions;
+    int found = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigCgt:")) {
+            dispositions.caught = std::stoull(line.substr(7), nullptr, 16);
+            ++found;
+        } else if (line.starts_with("SigIgn:")) {
+            dispositions.ignored = std::stoull(line.substr(7), nullptr, 16);
+            ++found;
+        }
+    }
+    return found == 2 ? std::optional(dispositions) : std::nullopt;
+}
+
+constexpr unsigned long long bitOf(int signal) {
+    return 1ULL << (signal - 1);
+}
+
+// Started to ignore one of the signals that end a run, as nohup or a shell's background job starts
+// a command: SIGHUP, SIGINT and SIGTERM stay ignored, and the others are taken. SIGPIPE is taken
+// even then, so that a closed output ends the run at once rather than after its last photo. Seen
+// while the run's photo is held at its open.
+TEST_F(BatchCommandTest, SignalIgnoredAtTheStartStaysIgnoredButSigpipe) {
+    struct NamedSignal {
+        int number;
+        const char* name;
+    };
+    const NamedSignal kSignals[] = {
+        {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGPIPE, "SIGPIPE"}};
+    copy("be_north_east.jpg", "photo.jpg");
+    const fs::path photo = dir_.path() / "photo.jpg";
+    TempDir scratch;
+    for (const auto& [ignoredAtStart, ignoredName] : kSignals) {
+        SCOPED_TRACE(std::string("started with ") + ignoredName + " ignored");
+        std::unique_ptr<ChildProcess> batch;
+        // Declared after the command: it goes first and lets the held open through.
+        testing::OpenGate gate([&photo](const fs::path& file) { return file == photo; });
+        if (gate.unavailable()) {
+            GTEST_SKIP() << *gate.unavailable();
+        }
+        ASSERT_TRUE(gate.watch(dir_.path())) << *gate.unavailable();
+        const fs::path out = scratch.path() / "out";
+        batch = std::make_unique<ChildProcess>(
+            std::vector<std::string>{
+                "/bin/sh", "-c",
+                "trap '' " + std::to_string(ignoredAtStart) + "; exec \"$0\" \"$1\"", FOTOKML_BATCH,
+                dir_.path().string()},
+            out, out.string() + ".err");
+        ASSERT_TRUE(batch->started());
+        ASSERT_TRUE(gate.waitForOpen(photo));
+        const std::optional<SignalDispositions> dispositions = dispositionsOf(batch->pid());
+        gate.release();
+        ASSERT_TRUE(dispositions);
+        for (const auto& [signal, name] : kSignals) {
+            const bool taken = signal == SIGPIPE || signal != ignoredAtStart;
+            EXPECT_EQ((dispositions->caught & bitOf(signal)) != 0, taken) << name << " caught";
+            EXPECT_EQ((dispositions->ignored & bitOf(signal)) != 0, !taken) << name << " ignored";
+        }
+        const int status = batch->waitFor(kRunTimeout).value_or(-1);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(testing::readFile(out),
+                  "Fertig: 1 KML-Datei geschrieben, 0 Fotos ohne Geodaten, 0 Fehler.\n");
+        fs::remove(dir_.path() / "photo.kml");
+    }
+}
+#endif
 
 // --json: one object per photo in list order on standard output, everything else on standard
 // error.
