@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +11,10 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +23,9 @@
 
 #include "child_process.h"
 #include "temp_dir.h"
+#ifdef __linux__
+#include "open_gate.h"
+#endif
 
 namespace fotokml {
 namespace {
@@ -159,6 +166,20 @@ TEST_F(BatchCommandTest, DoubleDashEndsTheOptionsAndALoneDashIsAFolder) {
     EXPECT_TRUE(fs::exists(dir_.path() / "-/a.kml"));
     EXPECT_TRUE(fs::exists(dir_.path() / "-r/b.kml"));
     EXPECT_NE(runBatch("--help").out.find("--"), std::string::npos);
+
+    // After "--" the help options are folder names as well.
+    TempDir scratch;
+    for (const std::string folder : {"-h", "--help"}) {
+        copy("be_north_east.jpg", folder + "/c.jpg");
+        const fs::path out = scratch.path() / "out";
+        EXPECT_EQ(
+            std::system((inDir + batch + " -- " + folder + " >'" + out.string() + "'").c_str()), 0)
+            << folder;
+        EXPECT_EQ(testing::readFile(out),
+                  "Fertig: 1 KML-Datei geschrieben, 0 Fotos ohne Geodaten, 0 Fehler.\n")
+            << folder;
+        EXPECT_TRUE(fs::exists(dir_.path() / folder / "c.kml")) << folder;
+    }
 }
 
 // A KML file as the command leaves it: one whole document.
@@ -352,6 +373,151 @@ TEST_F(BatchCommandTest, ClosedStandardOutputEndsTheCommandQuietly) {
         }
     }
 }
+
+// The batch command as a child process whose standard output is a pipe that nobody reads: its
+// reading end is closed before the command starts, so that the command's first write to it fails
+// (SIGPIPE, EPIPE). Standard error goes to `errors`.
+class ClosedOutputChild : public testing::StartedChild {
+  public:
+    ClosedOutputChild(const std::vector<std::string>& arguments, const fs::path& errors) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            return;
+        }
+        ::close(ends[0]);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+    }
+};
+
+// A run of one photo whose line on standard output is the run's last: the write fails, and the run
+// ends in the same delivery, before the event loop has taken the SIGPIPE that the write raised.
+// The command still ends as that signal ends it: status 141, quietly, its KML files whole.
+struct ClosedOutputCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* fixture;
+    bool writesKml;
+};
+
+TEST_F(BatchCommandTest, ClosedStandardOutputEndsWith141AlsoWhenTheRunEndsFirst) {
+    const ClosedOutputCase cases[] = {
+        {"its JSON line", {"--json"}, "be_north_east.jpg", true},
+        {"its failure line", {}, "truncated.jpg", false},
+    };
+    for (const ClosedOutputCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        TempDir scratch;
+        fs::copy_file(kPhotos / c.fixture, folder.path() / "photo.jpg");
+        std::vector<std::string> arguments = {FOTOKML_BATCH};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(folder.str());
+        ClosedOutputChild batch(arguments, scratch.path() / "err");
+        ASSERT_TRUE(batch.started());
+        const std::optional<int> status = batch.waitFor(kRunTimeout);
+        ASSERT_TRUE(status);
+        ASSERT_TRUE(WIFEXITED(*status)) << "signal " << WTERMSIG(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGPIPE);
+        EXPECT_EQ(testing::readFile(scratch.path() / "err"), "");
+        EXPECT_EQ(fs::exists(folder.path() / "photo.kml"), c.writesKml);
+        if (c.writesKml) {
+            EXPECT_TRUE(isWholeKml(folder.path() / "photo.kml"));
+        }
+    }
+}
+
+#ifdef __linux__
+// The signals that the command's process has a handler for, and those it ignores, as the kernel
+// shows them: a mask with bit n - 1 for signal n.
+struct SignalDispositions {
+    unsigned long long caught = 0;
+    unsigned long long ignored = 0;
+};
+
+std::optional<SignalDispositions> dispositionsOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    SignalDispositions dispositions;
+    int found = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigCgt:")) {
+            dispositions.caught = std::stoull(line.substr(7), nullptr, 16);
+            ++found;
+        } else if (line.starts_with("SigIgn:")) {
+            dispositions.ignored = std::stoull(line.substr(7), nullptr, 16);
+            ++found;
+        }
+    }
+    return found == 2 ? std::optional(dispositions) : std::nullopt;
+}
+
+constexpr unsigned long long bitOf(int signal) {
+    return 1ULL << (signal - 1);
+}
+
+// Started to ignore one of the signals that end a run, as nohup or a shell's background job starts
+// a command: SIGHUP, SIGINT and SIGTERM stay ignored, and the others are taken. SIGPIPE is taken
+// even then, so that a closed output ends the run at once rather than after its last photo. Seen
+// while the run's photo is held at its open.
+TEST_F(BatchCommandTest, SignalIgnoredAtTheStartStaysIgnoredButSigpipe) {
+    struct NamedSignal {
+        int number;
+        const char* name;
+    };
+    const NamedSignal kSignals[] = {
+        {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGPIPE, "SIGPIPE"}};
+    copy("be_north_east.jpg", "photo.jpg");
+    const fs::path photo = dir_.path() / "photo.jpg";
+    TempDir scratch;
+    for (const auto& [ignoredAtStart, ignoredName] : kSignals) {
+        SCOPED_TRACE(std::string("started with ") + ignoredName + " ignored");
+        std::unique_ptr<ChildProcess> batch;
+        // Declared after the command: it goes first and lets the held open through.
+        testing::OpenGate gate([&photo](const fs::path& file) { return file == photo; });
+        if (gate.unavailable()) {
+            GTEST_SKIP() << *gate.unavailable();
+        }
+        ASSERT_TRUE(gate.watch(dir_.path())) << *gate.unavailable();
+        const fs::path out = scratch.path() / "out";
+        batch = std::make_unique<ChildProcess>(
+            std::vector<std::string>{
+                "/bin/sh", "-c",
+                "trap '' " + std::to_string(ignoredAtStart) + "; exec \"$0\" \"$1\"", FOTOKML_BATCH,
+                dir_.path().string()},
+            out, out.string() + ".err");
+        ASSERT_TRUE(batch->started());
+        ASSERT_TRUE(gate.waitForOpen(photo));
+        const std::optional<SignalDispositions> dispositions = dispositionsOf(batch->pid());
+        gate.release();
+        ASSERT_TRUE(dispositions);
+        for (const auto& [signal, name] : kSignals) {
+            const bool taken = signal == SIGPIPE || signal != ignoredAtStart;
+            EXPECT_EQ((dispositions->caught & bitOf(signal)) != 0, taken) << name << " caught";
+            EXPECT_EQ((dispositions->ignored & bitOf(signal)) != 0, !taken) << name << " ignored";
+        }
+        const int status = batch->waitFor(kRunTimeout).value_or(-1);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(testing::readFile(out),
+                  "Fertig: 1 KML-Datei geschrieben, 0 Fotos ohne Geodaten, 0 Fehler.\n");
+        fs::remove(dir_.path() / "photo.kml");
+    }
+}
+#endif
 
 // --json: one object per photo in list order on standard output, everything else on standard
 // error.

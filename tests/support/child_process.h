@@ -32,6 +32,7 @@ class StartedChild {
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     bool running() const { return started() && !status_; }
     void signal(int number) const {
         if (running()) {

@@ -430,6 +430,45 @@ class ResultListTest : public ScreenTest {
         QCOMPARE(view->indexAt(QPoint(10, 2)), model.index(3, 0));
     }
 
+    // Page Down moves the current line a page down, to the last line on screen, and from there a
+    // page further; Page Up moves it a page back.
+    void pageKeysMoveTheCurrentLineByAPage() {
+        open();
+        std::vector<ProcessedFile>& files = page().state().files();
+        for (int i = 0; i < 1000; ++i) {
+            ProcessedFile file{"/photos/IMG_" + std::to_string(i) + ".jpg"};
+            file.outcome = Outcome::Written;
+            file.success = true;
+            file.message = kStatusSuccess;
+            files.push_back(std::move(file));
+        }
+        page().state().requestRedraw();
+        auto* view = child<QAbstractItemView>(page(), "resultList");
+        QAbstractItemModel& model = resultModel(page());
+        QTRY_COMPARE(model.rowCount(), 1000);
+        // The list lays its lines out after the events in hand; the scroll bar's range is set then.
+        QTRY_VERIFY(view->verticalScrollBar()->maximum() > 0);
+        int onScreen = 0;
+        while (view->viewport()->rect().intersects(view->visualRect(model.index(onScreen, 0)))) {
+            ++onScreen;
+        }
+        QVERIFY2(onScreen >= 3, qPrintable(QString::number(onScreen)));
+        const int page = onScreen - 1;
+
+        view->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(view, Qt::Key_Home);
+        QCOMPARE(view->currentIndex().row(), 0);
+        QTest::keyClick(view, Qt::Key_PageDown);
+        QCOMPARE(view->currentIndex().row(), page);
+        QTest::keyClick(view, Qt::Key_PageDown);
+        QCOMPARE(view->currentIndex().row(), 2 * page);
+        QVERIFY(view->viewport()->rect().contains(view->visualRect(view->currentIndex())));
+        QTest::keyClick(view, Qt::Key_PageUp);
+        QCOMPARE(view->currentIndex().row(), page);
+        QTest::keyClick(view, Qt::Key_PageUp);
+        QCOMPARE(view->currentIndex().row(), 0);
+    }
+
     void hundredThousandRecordsRedrawOncePerFrame() {
         open();
         QAbstractItemModel& model = resultModel(page());

@@ -274,6 +274,52 @@ TEST_F(ConversionRunTest, RestartsDuringARunKeepOnlyTheLastRunsRecords) {
     }
 }
 
+// A run that has finished its file work, its outcomes handed over but not yet applied, is
+// superseded by a start over another folder, whose photos have other names and outcomes: the
+// hand-over of the stopped run finds the new run's list and must leave it alone. The new run is
+// held at the worker until that hand-over has been through the event loop.
+TEST_F(ConversionRunTest, OutcomesOfAStoppedRunNeverReachTheNextRunsList) {
+    for (int i = 0; i < 3; ++i) {
+        copyPhoto("be_north_east.jpg", "old" + std::to_string(i) + ".jpg");
+    }
+    TempDir other;
+    for (int i = 0; i < 3; ++i) {
+        fs::copy_file(kPhotos / "no_gps.jpg", other.path() / ("new" + std::to_string(i) + ".jpg"));
+    }
+    TestOwner owner(dir_.str());
+    startRun(owner);
+    // Every photo finished, its outcome waiting in a hand-over that the event loop has not run.
+    owner.worker.waitUntilIdle();
+    ASSERT_EQ(kmlFilesIn(dir_.path()), 3);
+    ASSERT_EQ(owner.redraws, 1);
+    {
+        WorkerGate gate(owner.worker);
+        owner.folder = other.str();
+        startRun(owner);
+        ASSERT_EQ(owner.list.size(), 3u);
+        QCoreApplication::processEvents();
+        for (const ProcessedFile& file : owner.list) {
+            EXPECT_EQ(file.outcome, Outcome::Pending) << file.file;
+            EXPECT_EQ(file.message, kStatusPending) << file.file;
+            EXPECT_FALSE(file.placemark) << file.file;
+        }
+        EXPECT_EQ(owner.redraws, 2);  // the two starts'
+        EXPECT_EQ(owner.ended, 0);
+    }
+    ASSERT_TRUE(owner.waitForEnd());
+    owner.worker.waitUntilIdle();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(owner.list.size(), 3u);
+    for (const ProcessedFile& file : owner.list) {
+        EXPECT_TRUE(file.file.starts_with(other.str())) << file.file;
+        EXPECT_EQ(file.outcome, Outcome::NoGeoData) << file.file;
+        EXPECT_EQ(file.message, kStatusNoGeoData) << file.file;
+        EXPECT_FALSE(file.placemark) << file.file;
+    }
+    EXPECT_EQ(owner.ended, 1);
+    EXPECT_EQ(owner.redraws, 5);  // the two starts' and one per photo of the new run
+}
+
 TEST_F(ConversionRunTest, OwnerGoingAwayStopsTheRun) {
     for (int i = 0; i < 20; ++i) {
         copyPhoto("be_north_east.jpg", "p" + std::to_string(i) + ".jpg");

@@ -1,6 +1,7 @@
 // Runs started over and over while one goes on, from outside and from inside a redraw, and owners
 // that go away in the middle of a run: no crash, no record set by a superseded run, never two
-// writes to one KML file at once, and every run that is stopped ends.
+// writes to one KML file at once, and every run that is stopped ends. Where a test must stop a
+// run at a known photo, a gate holds that photo's open.
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -18,18 +19,24 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "conversion/files/listing.h"
 #include "conversion/kml/kml_file.h"
+#include "conversion/kml/number_text.h"
 #include "conversion/local_date_time.h"
 #include "fault_test_support.h"
+#include "open_gate.h"
 
 namespace fotokml {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::GateOpener;
+using testing::OpenGate;
 using testing::TempDir;
 using testing::TestOwner;
 
@@ -190,15 +197,51 @@ TEST(RunStress, StartFromInsideARedrawSupersedesTheRunningRun) {
     }
 }
 
-// Enough photos that the run, many photos at a time on every core, cannot end before the owner's
-// thread has seen a few outcomes.
+// A long list, as a photographer's archive gives one.
 constexpr int kManyPhotos = 3000;
+// The photos at the top of the list, which pass the gate; the others wait at their opens until
+// the owner's end has stopped the run.
+constexpr std::size_t kPassingPhotos = 8;
 
+// The first kPassingPhotos photos of `folder` in the order in which a run over it lists them.
+std::set<fs::path> firstPhotosListed(const fs::path& folder) {
+    const std::vector<ProcessedFile> listed = listFilesRecursively(folder.string(), false);
+    std::set<fs::path> first;
+    for (std::size_t i = 0; i < std::min(kPassingPhotos, listed.size()); ++i) {
+        first.insert(listed[i].file);
+    }
+    return first;
+}
+
+// Whether the owner's list begins with `photos`, in any order.
+bool listBeginsWith(const TestOwner& owner, const std::set<fs::path>& photos) {
+    std::set<fs::path> first;
+    for (std::size_t i = 0; i < std::min(photos.size(), owner.list.size()); ++i) {
+        first.insert(owner.list[i].file);
+    }
+    return first == photos;
+}
+
+// The photos after the top of the list are held at their opens: the run cannot reach its last
+// photo before the owner goes, however fast the file work or slow the owner's thread. Their
+// outcomes are on their way when the owner goes; its run handle stops the run, the opener that
+// its redraw callback keeps lets the held photos go on, and its worker waits for them.
 TEST(RunStress, OwnerDestroyedDuringARunStopsIt) {
     TempDir root;
     const fs::path folder = folderOf(root, "pos", "be_north_east.jpg", kManyPhotos);
+    const std::set<fs::path> passing = firstPhotosListed(folder);
+    // Declared before the owner, whose opener refers to it.
+    OpenGate gate([&passing](const fs::path& file) {
+        return file.extension() == ".jpg" && !passing.contains(file);
+    });
+    if (gate.unavailable()) {
+        GTEST_SKIP() << *gate.unavailable();
+    }
+    ASSERT_TRUE(gate.watch(folder)) << *gate.unavailable();
     auto owner = std::make_unique<TestOwner>(folder.string());
+    owner->onRedraw = [opener = std::make_shared<GateOpener>(gate)] {};
     ASSERT_EQ(checkFolderAndStartRun(*owner), std::nullopt);
+    ASSERT_TRUE(listBeginsWith(*owner, passing));
     QElapsedTimer timer;
     timer.start();
     // Until some outcomes have arrived, so that more are on their way.
@@ -206,7 +249,8 @@ TEST(RunStress, OwnerDestroyedDuringARunStopsIt) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
     ASSERT_GE(owner->redraws, 4);
-    // Stops the run and waits for the photo in hand: the owner's worker goes with it.
+    ASSERT_TRUE(gate.waitForHeld(1));
+    // Stops the run and waits for the photos in hand: the owner's worker goes with it.
     owner.reset();
     const int writtenAtTheEnd = kmlFilesIn(folder);
     processEventsFor(50);
@@ -219,9 +263,17 @@ TEST(RunStress, OwnerDestroyedDuringARunStopsIt) {
 TEST(RunStress, OwnerDestroyedFromItsOwnRedrawWithOutcomesPending) {
     TempDir root;
     const fs::path folder = folderOf(root, "pos", "be_north_east.jpg", kManyPhotos);
+    const std::set<fs::path> passing = firstPhotosListed(folder);
+    OpenGate gate([&passing](const fs::path& file) {
+        return file.extension() == ".jpg" && !passing.contains(file);
+    });
+    if (gate.unavailable()) {
+        GTEST_SKIP() << *gate.unavailable();
+    }
+    ASSERT_TRUE(gate.watch(folder)) << *gate.unavailable();
     auto* owner = new TestOwner(folder.string());
     bool destroyed = false;
-    owner->onRedraw = [&] {
+    owner->onRedraw = [&, opener = std::make_shared<GateOpener>(gate)] {
         if (owner->redraws == 3 && !destroyed) {
             destroyed = true;
             // Deleted from the event loop right after this delivery, while the worker goes on.
@@ -230,6 +282,7 @@ TEST(RunStress, OwnerDestroyedFromItsOwnRedrawWithOutcomesPending) {
         }
     };
     ASSERT_EQ(checkFolderAndStartRun(*owner), std::nullopt);
+    ASSERT_TRUE(listBeginsWith(*owner, passing));
     QElapsedTimer timer;
     timer.start();
     while (!destroyed && timer.elapsed() < 30'000) {
@@ -523,6 +576,83 @@ TEST(RunStress, StopsAtRandomMomentsWhilePhotosOfOneKmlFileWaitForEachOther) {
         }
     }
 }
+
+// Two photos that write one KML file: `first` (be_north_east.jpg) and, after it in the list,
+// `second` (le_south_west.jpg), whose KML name differs from that of `first` at most as a
+// case-insensitive file system lets names differ and still be one.
+struct OneKmlFilePair {
+    const char* name;
+    const char* first;
+    const char* second;
+};
+
+void PrintTo(const OneKmlFilePair& pair, std::ostream* out) {
+    *out << pair.first << " then " << pair.second;
+}
+
+class OneKmlFileStop : public ::testing::TestWithParam<OneKmlFilePair> {};
+
+// The later photo of one KML file is begun only to wait, its file work not begun, until the
+// earlier one is finished. A stop that comes while it waits ends it there: the earlier photo is
+// finished, the later one is never read and writes nothing, and the KML file holds the earlier
+// photo's placemark. The gate holds the earlier photo at its open; the open of a third photo,
+// after the two in the list, shows that the later one has been begun, as the photos of a folder
+// are begun in list order.
+TEST_P(OneKmlFileStop, StopWhileTheLaterPhotoWaitsLeavesItUnread) {
+    const OneKmlFilePair& pair = GetParam();
+    TempDir dir;
+    const fs::path first = dir.path() / pair.first;
+    const fs::path second = dir.path() / pair.second;
+    const fs::path third = dir.path() / "z.jpg";
+    fs::copy_file(testing::kPhotoFixtures / "be_north_east.jpg", first);
+    fs::copy_file(testing::kPhotoFixtures / "le_south_west.jpg", second);
+    fs::copy_file(testing::kPhotoFixtures / "le_south_west.jpg", third);
+    const auto photos = testing::photoStates(dir.path());
+
+    TestOwner owner;
+    for (const fs::path& photo : {first, second, third}) {
+        owner.list.push_back({photo.string()});
+    }
+    // Declared after the owner: it goes first, and lets the held open through before the owner's
+    // worker waits for it.
+    OpenGate gate([&first](const fs::path& file) { return file == first; });
+    if (gate.unavailable()) {
+        GTEST_SKIP() << *gate.unavailable();
+    }
+    ASSERT_TRUE(gate.watch(dir.path())) << *gate.unavailable();
+
+    processImages(owner);
+    ASSERT_TRUE(gate.waitForOpen(first));
+    ASSERT_TRUE(gate.waitForOpen(third));
+    owner.handle.stop();
+    gate.release();
+    owner.worker.waitUntilIdle();
+
+    EXPECT_EQ(gate.opens(second), 0) << "the later photo was read after the stop";
+    std::set<std::string> kmlFiles;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        if (entry.path().extension() == ".kml") {
+            kmlFiles.insert(entry.path().string());
+        }
+    }
+    EXPECT_EQ(kmlFiles, (std::set<std::string>{detail::kmlPath(first.string()),
+                                               detail::kmlPath(third.string())}));
+    const std::string kml = testing::readFile(detail::kmlPath(first.string()));
+    EXPECT_NE(kml.find("<coordinates>" + numberText(11.0) + "," + numberText(48.5) + ",0<"),
+              std::string::npos)
+        << kml;
+    EXPECT_EQ(testing::photoStates(dir.path()), photos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NamePairs, OneKmlFileStop,
+    ::testing::Values(OneKmlFilePair{"sameName", "a.jpg", "a.jpeg"},
+                      OneKmlFilePair{"letterCase", "a.jpg", "A.JPEG"},
+                      // Ä1.jpg and ä1.jpeg: one letter after Unicode case folding.
+                      OneKmlFilePair{"letterCaseBeyondAscii", "\u00C41.jpg", "\u00E41.jpeg"},
+                      // A precomposed and a decomposed é.
+                      OneKmlFilePair{"composedAndDecomposed", "\u00E9.jpg", "e\u0301.jpeg"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fotokml
