@@ -29,6 +29,13 @@ class TestOwner : public RunOwner {
     void runEnded() override { ++ended; }
     ConversionRun& conversion() override { return run; }
 
+    // The run stops before the redraw callback goes (and with it what the callback keeps, such as
+    // the opener of a held file), and the queue then finishes the photos in hand.
+    ~TestOwner() override {
+        run.stop();
+        onRedraw = nullptr;
+    }
+
     // Runs the event loop until the run has ended or `timeoutMs` has passed.
     bool waitForEnd(int timeoutMs = 30'000) {
         QElapsedTimer timer;

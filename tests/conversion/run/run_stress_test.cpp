@@ -624,7 +624,7 @@ TEST_P(OneKmlFileStop, StopWhileTheLaterPhotoWaitsLeavesItUnread) {
     processImages(owner);
     ASSERT_TRUE(gate.waitForOpen(first));
     ASSERT_TRUE(gate.waitForOpen(third));
-    owner.handle.stop();
+    owner.run.stop();
     gate.release();
     owner.worker.waitUntilIdle();
 
