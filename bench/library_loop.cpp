@@ -1,6 +1,6 @@
 // The conversion without the run around it: lists the folder like fotokml-batch, then for each
 // photo, one after another on this one thread, reads its position (readImageGeoData) and writes
-// its KML file (createKmlFile). No file worker, no hand-over of outcomes, no read-ahead thread.
+// its KML file (createKmlFile). No run queue, no pipeline, no hand-over of outcomes.
 // Set against fotokml-batch on a warm cache, it gives what the run itself costs per photo.
 //
 // Usage: library_loop [--recursive] FOLDER

@@ -4,7 +4,7 @@
 #
 #   bench/share.sh
 #
-# The share is bench/latency_fs.cpp: a FUSE file system that mirrors a folder of the corpus and
+# The share is tools/latency_fs.cpp: a FUSE file system that mirrors a folder of the corpus and
 # answers every request (lookup, getattr, open, read, write, create, rename, close, listing, ...)
 # a fixed time after taking it up, serving many requests at once, with a network client's caching
 # (entries and attributes kept 1 s, no negative entries, pages dropped on open). The folder it
@@ -77,13 +77,13 @@ else
 fi
 targets=(fotokml-batch fotokml_bench_plain_loop)
 # The file system is a target only where CMake found libfuse3.
-if [[ $(cmake --build "$build" --target help) == *fotokml_bench_latency_fs* ]]; then
-    targets+=(fotokml_bench_latency_fs)
+if [[ $(cmake --build "$build" --target help) == *fotokml_latency_fs* ]]; then
+    targets+=(fotokml_latency_fs)
 fi
 cmake --build "$build" --target "${targets[@]}" >/dev/null
 batch=$build/fotokml-batch
 plain_loop=$build/bench/fotokml_bench_plain_loop
-latency_fs=$build/bench/fotokml_bench_latency_fs
+latency_fs=$build/tools/fotokml_latency_fs
 if [ ! -x "$latency_fs" ]; then
     echo "  $latency_fs was not built (libfuse3 missing?): the share figures are left out."
     exit 0

@@ -9,7 +9,7 @@ scripts/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 
 echo "== clang-format"
-mapfile -d '' sources < <(find src tests bench -type f \( -name '*.cpp' -o -name '*.h' \) -print0)
+mapfile -d '' sources < <(find src tests bench tools -type f \( -name '*.cpp' -o -name '*.h' \) -print0)
 if ! clang-format --dry-run --Werror "${sources[@]}"; then
     echo "Not formatted as .clang-format says: run clang-format -i on the files above." >&2
     exit 1

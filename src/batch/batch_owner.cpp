@@ -111,15 +111,14 @@ void BatchOwner::printSummary() const {
 
 std::string BatchOwner::summary() const {
     const OutcomeCounts counts = countOutcomes(files_);
-    const auto count = [](std::size_t n, const char* one, const char* many) {
-        return std::to_string(n) + " " + (n == 1 ? one : many);
-    };
-    std::string text = std::string(interrupted_ ? "Abgebrochen: " : "Fertig: ") +
-                       count(counts.written, "KML-Datei geschrieben", "KML-Dateien geschrieben") +
-                       ", " + count(counts.noGeoData, "Foto ohne Geodaten", "Fotos ohne Geodaten") +
-                       ", " + count(counts.failed, "Fehler", "Fehler");
+    std::string text =
+        std::string(interrupted_ ? "Abgebrochen: " : "Fertig: ") +
+        countText(counts.written, "KML-Datei geschrieben", "KML-Dateien geschrieben") + ", " +
+        countText(counts.noGeoData, "Foto ohne Geodaten", "Fotos ohne Geodaten") + ", " +
+        countText(counts.failed, "Fehler", "Fehler");
     if (interrupted_) {
-        text += ", " + count(counts.pending, "Foto nicht verarbeitet", "Fotos nicht verarbeitet");
+        text +=
+            ", " + countText(counts.pending, "Foto nicht verarbeitet", "Fotos nicht verarbeitet");
     }
     return text + ".";
 }

@@ -47,7 +47,7 @@ std::string jsonLine(const ProcessedFile& record) {
     std::string line = "{\"path\":" + jsonString(record.file) + ",\"outcome\":\"" +
                        std::string(outcomeName(record.outcome)) + "\"";
     if (record.outcome == Outcome::Written && record.placemark) {
-        line += ",\"kmlPath\":" + jsonString(detail::kmlPath(record.file));
+        line += ",\"kmlPath\":" + jsonString(kmlPath(record.file));
         line += ",\"latitude\":" + numberText(record.placemark->latitude);
         line += ",\"longitude\":" + numberText(record.placemark->longitude);
         line += ",\"placemarkName\":" + jsonString(record.placemark->name);

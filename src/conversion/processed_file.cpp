@@ -52,4 +52,14 @@ OutcomeCounts countOutcomes(const std::vector<ProcessedFile>& files) {
     return counts;
 }
 
+std::string countText(std::size_t n, const char* one, const char* many, bool grouped) {
+    std::string digits = std::to_string(n);
+    if (grouped) {
+        for (std::size_t end = digits.size(); end > 3; end -= 3) {
+            digits.insert(end - 3, 1, '.');
+        }
+    }
+    return digits + ' ' + (n == 1 ? one : many);
+}
+
 }  // namespace fotokml

@@ -9,7 +9,9 @@
 
 namespace fotokml {
 
-// Status texts of a photo's record.
+// Status texts of a photo's record. The text of a photo not processed yet is fixed on purpose,
+// though it says what the photo has not yet been found to lack: records that a run has not reached
+// look like photos without a position, as they always have.
 inline const QString kStatusPending = QStringLiteral("Keine Geodaten enthalten");
 inline const QString kStatusSuccess = QStringLiteral("Erfolgreich verarbeitet");
 inline const QString kStatusNoGeoData = QStringLiteral("Datei enthält keine Geodaten");
@@ -67,5 +69,9 @@ void setOutcome(ProcessedFile& record, Outcome outcome, std::optional<Placemark>
 std::string failureLine(const ProcessedFile& record);
 
 OutcomeCounts countOutcomes(const std::vector<ProcessedFile>& files);
+
+// A count with its noun in German: "1 Foto", "3 Fotos"; with `grouped`, thousands are set apart
+// by dots ("100.000 Fotos").
+std::string countText(std::size_t n, const char* one, const char* many, bool grouped = false);
 
 }  // namespace fotokml

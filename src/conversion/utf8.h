@@ -17,6 +17,11 @@ void appendUtf8(std::string& out, char32_t c);
 
 bool isValidUtf8(std::string_view text);
 
+// An ASCII letter in lower case; any other byte as it is.
+inline char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // Unicode's White_Space characters (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) and U+FEFF.
 bool isWhiteSpace(char32_t c);

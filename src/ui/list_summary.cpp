@@ -1,6 +1,5 @@
 #include "ui/list_summary.h"
 
-#include <QLocale>
 #include <QStringList>
 
 namespace fotokml {
@@ -10,10 +9,8 @@ QString listSummary(const std::vector<ProcessedFile>& files) {
         return {};
     }
     const OutcomeCounts counts = countOutcomes(files);
-    const QLocale german(QLocale::German, QLocale::Germany);
-    const auto count = [&german](std::size_t n, const char* one, const char* many) {
-        return german.toString(static_cast<qulonglong>(n)) + QLatin1Char(' ') +
-               QString::fromUtf8(n == 1 ? one : many);
+    const auto count = [](std::size_t n, const char* one, const char* many) {
+        return QString::fromStdString(countText(n, one, many, true));
     };
     return QStringList{
         count(files.size(), "Foto", "Fotos"),

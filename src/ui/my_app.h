@@ -11,6 +11,7 @@ class QApplication;
 namespace fotokml {
 
 // The application: its names, its title, its colour theme and its one screen. It holds no data.
+// The name is fixed on purpose.
 class MyApp {
   public:
     static inline const QString kTitle = QStringLiteral("Fotos in KML-Dateien umwandeln");

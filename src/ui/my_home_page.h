@@ -11,7 +11,8 @@ class MyHomePageState;
 class PreferenceStore;
 
 // The application's one screen. It holds its fixed configuration, the title shown in its header
-// bar; its data and the handlers of its controls live in its state.
+// bar; its data and the handlers of its controls live in its state. The name is fixed on purpose,
+// as MyApp's is.
 class MyHomePage : public QWidget {
     Q_OBJECT
 

@@ -58,6 +58,7 @@ class MyHomePageState : public QObject, public RunOwner {
     void chooseDirectory(const QString& path);
     void saveDirectoryBookmark(const QString& path);
     std::optional<QString> loadSavedDirectory();
+    // The Start button's handler; the name is fixed on purpose, though it searches nothing.
     void startSearch();
     void showErrorDialog(const QString& message);
 

@@ -173,7 +173,7 @@ class Photos {
         fs::copy_file(kPhotos / (withPosition ? "be_north_east.jpg" : "no_gps.jpg"), path);
         paths_.push_back(path.string());
         if (withPosition) {
-            writers_[detail::kmlPath(path.string())].push_back(path.string());
+            writers_[kmlPath(path.string())].push_back(path.string());
             withPosition_.insert(path.string());
         } else {
             ++withoutPosition_;

@@ -66,15 +66,18 @@ ExifBlock locateExifBlock(BoundedFile& file);
 
 // The locators of the kinds of file, each for a file that starts as its kind does.
 
-// JPEG: the first APP1 segment with the "Exif\0\0" identifier (Exif 2.3, 4.5.4) before the scan.
+// JPEG (jpeg_block.cpp): the first APP1 segment with the "Exif\0\0" identifier (Exif 2.3, 4.5.4)
+// before the scan.
 ExifBlock jpegExifBlock(BoundedFile& file);
-// TIFF: the file itself, as far as its directories and values reach (TIFF 6.0).
+// TIFF (tiff_block.cpp): the file itself, as far as its directories and values reach (TIFF 6.0).
 ExifBlock tiffExifBlock(BoundedFile& file);
-// PNG: the eXIf chunk (PNG extensions 1.5.0), or a text chunk in the older raw-profile form.
+// PNG (chunk_blocks.cpp): the eXIf chunk (PNG extensions 1.5.0), or a text chunk in the older
+// raw-profile form.
 ExifBlock pngExifBlock(BoundedFile& file);
-// WebP: the EXIF chunk of the RIFF container.
+// WebP (chunk_blocks.cpp): the EXIF chunk of the RIFF container.
 ExifBlock webpExifBlock(BoundedFile& file);
-// HEIF and AVIF (ISO/IEC 23008-12): the Exif item of the primary image, read through libheif.
+// HEIF and AVIF (heif_block.cpp, ISO/IEC 23008-12): the Exif item of the primary image, read
+// through libheif.
 ExifBlock heifExifBlock(BoundedFile& file);
 
 }  // namespace fotokml

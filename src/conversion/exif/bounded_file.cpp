@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cerrno>
 
@@ -35,6 +36,15 @@ bool BoundedFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) {
     return readUpTo(offset, out) == out.size();
 }
 
+bool BoundedFile::copyAt(std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (out.size() > kWindowBytes) {
+        return readAt(offset, out);
+    }
+    const std::span<const std::uint8_t> bytes = view(offset, out.size());
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return bytes.size() == out.size();
+}
+
 std::size_t BoundedFile::readUpTo(std::uint64_t offset, std::span<std::uint8_t> out) {
     // What lies beyond the size that the file had at the start is not asked for: a file that grows
     // meanwhile cannot make the reader read on and on.
@@ -54,7 +64,7 @@ std::size_t BoundedFile::readUpTo(std::uint64_t offset, std::span<std::uint8_t> 
             if (errno == EINTR) {
                 continue;
             }
-            throw FileError("Datei %1 kann nicht gelesen werden", path_, systemErrorText(errno));
+            throw FileError(kReadStep, path_, systemErrorText(errno));
         }
         if (n == 0) {
             break;

@@ -32,6 +32,11 @@ class BoundedFile {
     // Reads exactly `out.size()` bytes at `offset`; false when the file ends before.
     bool readAt(std::uint64_t offset, std::span<std::uint8_t> out);
 
+    // The same for readers that ask for a few bytes at a time (a TIFF walk, libheif): what fits
+    // in the read window is copied from it, so that the structure at the start of the file costs
+    // one read.
+    bool copyAt(std::uint64_t offset, std::span<std::uint8_t> out);
+
     // A view covers the first 64 KiB of the file with one read: a JPEG's Exif block (an APP1
     // segment holds at most 64 KiB) nearly always lies there.
     static constexpr std::size_t kWindowBytes = 64 * 1024;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "conversion/exif/block.h"
+#include "conversion/exif/byte_order.h"
 #include "conversion/exif/errors.h"
 #include "conversion/exif/limits.h"
 #include "conversion/exif/tiff_layout.h"
@@ -25,14 +26,6 @@ constexpr std::string_view kRawProfileKeywords[] = {"Raw profile type exif",
 
 constexpr std::uint64_t kRiffHeaderBytes = 12;  // "RIFF", size, "WEBP"
 constexpr std::uint64_t kRiffChunkHeaderBytes = 8;
-
-std::uint32_t bigEndian32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-std::uint32_t littleEndian32(const std::uint8_t* p) {
-    return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
-}
 
 bool hasType(std::span<const std::uint8_t> header, const char* type) {
     return std::memcmp(header.data() + 4, type, 4) == 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "conversion/exif/block.h"
+#include "conversion/exif/byte_order.h"
 #include "conversion/exif/errors.h"
 #include "conversion/exif/limits.h"
 
@@ -36,17 +37,6 @@ HeifInput& input(void* userdata) {
     return *static_cast<HeifInput*>(userdata);
 }
 
-// libheif reads box by box, a few bytes at a time: small reads are served from the file's read
-// window, so that the structure at the start of the file costs one read.
-bool read(BoundedFile& file, std::uint64_t offset, std::span<std::uint8_t> out) {
-    if (out.size() > BoundedFile::kWindowBytes) {
-        return file.readAt(offset, out);
-    }
-    const std::span<const std::uint8_t> bytes = file.view(offset, out.size());
-    std::copy(bytes.begin(), bytes.end(), out.begin());
-    return bytes.size() == out.size();
-}
-
 const heif_reader kReader = {
     1,
     [](void* userdata) { return input(userdata).position; },
@@ -55,8 +45,8 @@ const heif_reader kReader = {
         const std::span<std::uint8_t> out(static_cast<std::uint8_t*>(data), size);
         if (!in.failure && !in.endedEarly) {
             try {
-                in.endedEarly =
-                    in.position < 0 || !read(in.file, static_cast<std::uint64_t>(in.position), out);
+                in.endedEarly = in.position < 0 ||
+                                !in.file.copyAt(static_cast<std::uint64_t>(in.position), out);
             } catch (...) {
                 in.failure = std::current_exception();
             }
@@ -97,10 +87,6 @@ void check(const heif_error& error, const HeifInput& in) {
     if (error.code != heif_error_Ok) {
         throw ExifDataError(heifFailureReason(error.code, error.message));
     }
-}
-
-std::uint32_t bigEndian32(std::span<const std::uint8_t> p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
 // ISO/IEC 14496-12 boxes, read before libheif sees the file: libheif reads every metadata item
@@ -315,10 +301,10 @@ ExifBlock heifExifBlock(BoundedFile& file) {
     // The item starts with the offset of the TIFF header from the end of that field (ISO/IEC
     // 23008-12, A.2.1): often 6, for an "Exif\0\0" in front of the header.
     constexpr std::size_t kOffsetBytes = 4;
-    if (size < kOffsetBytes || bigEndian32(block.bytes()) > size - kOffsetBytes) {
+    if (size < kOffsetBytes || bigEndian32(block.bytes().data()) > size - kOffsetBytes) {
         throw ExifDataError("Das Exif-Element der HEIF-Datei ist beschädigt");
     }
-    block.dropFront(kOffsetBytes + bigEndian32(block.bytes()));
+    block.dropFront(kOffsetBytes + bigEndian32(block.bytes().data()));
     return block;
 }
 

@@ -12,38 +12,22 @@
 #include "conversion/exif/decoding.h"
 #include "conversion/exif/errors.h"
 #include "conversion/files/file_error.h"
+#include "conversion/files/unique_fd.h"
 #include "conversion/processed_file.h"
 
 namespace fotokml {
 
 namespace {
 
-constexpr const char* kReadStep = "Exif-Daten von %1 können nicht gelesen werden";
-
-// Closes the descriptor on every way out.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+constexpr const char* kExifReadStep = "Exif-Daten von %1 können nicht gelesen werden";
 
 }  // namespace
 
 ExifTagMap readExifTags(const std::string& path) {
-    const FileDescriptor file(
+    const UniqueFd file(
         ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
-    if (file.get() < 0) {
-        throw FileError("Datei %1 kann nicht geöffnet werden", path, systemErrorText(errno));
+    if (!file.valid()) {
+        throw FileError(kOpenStep, path, systemErrorText(errno));
     }
     return readExifTags(file.get(), path);
 }
@@ -51,14 +35,14 @@ ExifTagMap readExifTags(const std::string& path) {
 ExifTagMap readExifTags(int fd, const std::string& path) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        throw FileError("Datei %1 kann nicht geöffnet werden", path, systemErrorText(errno));
+        throw FileError(kOpenStep, path, systemErrorText(errno));
     }
     return readExifTags(fd, info, path);
 }
 
 ExifTagMap readExifTags(int fd, const struct stat& info, const std::string& path) {
     if (!S_ISREG(info.st_mode)) {
-        throw FileError("Datei %1 kann nicht gelesen werden", path, "Keine reguläre Datei");
+        throw FileError(kReadStep, path, "Keine reguläre Datei");
     }
     try {
         BoundedFile file(fd, static_cast<std::uint64_t>(info.st_size), path);
@@ -68,9 +52,9 @@ ExifTagMap readExifTags(int fd, const struct stat& info, const std::string& path
         }
         return decodeExifBlock(block);
     } catch (const ExifDataError& error) {
-        throw FileError(kReadStep, path, error.what());
+        throw FileError(kExifReadStep, path, error.what());
     } catch (const std::bad_alloc&) {
-        throw FileError(kReadStep, path, kOutOfMemoryReason);
+        throw FileError(kExifReadStep, path, kOutOfMemoryReason);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "conversion/exif/byte_order.h"
 #include "conversion/utf8.h"
 
 namespace fotokml {
@@ -34,15 +35,6 @@ std::string bytesRepr(std::string_view bytes) {
     }
     text += '"';
     return text;
-}
-
-std::uint32_t readU32(const Exiv2::byte* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint16_t readU16(const Exiv2::byte* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
 template <typename Item, typename Render>
@@ -101,8 +93,8 @@ ExifTag convertTag(const Exiv2::Exifdatum& datum) {
             values.reserve(std::min(size / 8, kMaxValues));
             for (std::size_t offset = 0; offset + 8 <= size && values.size() < kMaxValues;
                  offset += 8) {
-                const std::uint32_t n = readU32(raw.data() + offset);
-                const std::uint32_t d = readU32(raw.data() + offset + 4);
+                const std::uint32_t n = littleEndian32(raw.data() + offset);
+                const std::uint32_t d = littleEndian32(raw.data() + offset + 4);
                 values.push_back(
                     isSigned ? Rational{static_cast<std::int32_t>(n), static_cast<std::int32_t>(d)}
                              : Rational{n, d});
@@ -122,20 +114,20 @@ ExifTag convertTag(const Exiv2::Exifdatum& datum) {
             });
             break;
         case Exiv2::unsignedShort:
-            integers(2, [](const Exiv2::byte* p) { return std::int64_t{readU16(p)}; });
+            integers(2, [](const Exiv2::byte* p) { return std::int64_t{littleEndian16(p)}; });
             break;
         case Exiv2::signedShort:
             integers(2, [](const Exiv2::byte* p) {
-                return std::int64_t{static_cast<std::int16_t>(readU16(p))};
+                return std::int64_t{static_cast<std::int16_t>(littleEndian16(p))};
             });
             break;
         case Exiv2::unsignedLong:
         case Exiv2::tiffIfd:
-            integers(4, [](const Exiv2::byte* p) { return std::int64_t{readU32(p)}; });
+            integers(4, [](const Exiv2::byte* p) { return std::int64_t{littleEndian32(p)}; });
             break;
         case Exiv2::signedLong:
             integers(4, [](const Exiv2::byte* p) {
-                return std::int64_t{static_cast<std::int32_t>(readU32(p))};
+                return std::int64_t{static_cast<std::int32_t>(littleEndian32(p))};
             });
             break;
         case Exiv2::undefined: {

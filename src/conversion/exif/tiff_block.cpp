@@ -39,12 +39,7 @@ std::vector<TiffRange> readRanges(std::vector<TiffRange> parts) {
 
 ExifBlock tiffExifBlock(BoundedFile& file) {
     const TiffReader read = [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
-        if (out.size() > BoundedFile::kWindowBytes) {
-            return file.readAt(offset, out);
-        }
-        const std::span<const std::uint8_t> bytes = file.view(offset, out.size());
-        std::copy(bytes.begin(), bytes.end(), out.begin());
-        return bytes.size() == out.size();
+        return file.copyAt(offset, out);
     };
     const TiffLayout layout = tiffLayout(file.size(), read);
     if (layout.parts.empty()) {

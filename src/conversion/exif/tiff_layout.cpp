@@ -1,4 +1,5 @@
 #include "conversion/exif/tiff_layout.h"
+#include "conversion/exif/byte_order.h"
 
 #include <algorithm>
 #include <array>
@@ -93,15 +94,8 @@ class TiffWalk {
         return offset <= size_ && length <= size_ - offset;
     }
 
-    std::uint16_t u16(const std::uint8_t* p) const {
-        return static_cast<std::uint16_t>(bigEndian_ ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]));
-    }
-
-    std::uint32_t u32(const std::uint8_t* p) const {
-        const std::uint32_t high = u16(bigEndian_ ? p : p + 2);
-        const std::uint32_t low = u16(bigEndian_ ? p + 2 : p);
-        return high << 16 | low;
-    }
+    std::uint16_t u16(const std::uint8_t* p) const { return read16(p, bigEndian_); }
+    std::uint32_t u32(const std::uint8_t* p) const { return read32(p, bigEndian_); }
 
     void walkDirectory(std::uint64_t offset) {
         std::array<std::uint8_t, 2> count{};

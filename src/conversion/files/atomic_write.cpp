@@ -16,11 +16,6 @@ namespace fotokml {
 
 namespace {
 
-constexpr const char* kCreateStep = "Datei %1 kann nicht angelegt werden";
-constexpr const char* kWriteStep = "Datei %1 kann nicht geschrieben werden";
-constexpr const char* kReplaceStep = "Datei %1 kann nicht ersetzt werden";
-constexpr const char* kRefuseStep = "Datei %1 wird nicht geschrieben";
-
 // How often a fresh temporary name is tried when the one drawn is taken.
 constexpr int kNameAttempts = 100;
 

@@ -11,6 +11,7 @@
 #include "conversion/files/atomic_write.h"
 #include "conversion/files/file_error.h"
 #include "conversion/files/platform_files.h"
+#include "conversion/utf8.h"
 
 namespace fotokml {
 
@@ -102,11 +103,7 @@ bool hasPhotoEnding(std::string_view name) {
             return false;
         }
         for (std::size_t i = 0; i < ending.size(); ++i) {
-            char c = name[name.size() - ending.size() + i];
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-            if (c != ending[i]) {
+            if (asciiLower(name[name.size() - ending.size() + i]) != ending[i]) {
                 return false;
             }
         }

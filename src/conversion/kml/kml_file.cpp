@@ -41,31 +41,18 @@ XmlElement textElement(std::string name, std::string text) {
 
 }  // namespace
 
-KmlFileSources KmlFileSources::system() {
-    return {randomMarkerNumber, fileModificationTime};
-}
-
-LocalDateTime fileModificationTime(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        throw FileError("Änderungszeit von %1 kann nicht gelesen werden", path,
-                        systemErrorText(errno));
-    }
-    return modificationTimeOf(info, path);
-}
-
 LocalDateTime modificationTimeOf(const struct stat& info, const std::string& path) {
     const std::time_t seconds = info.st_mtime;
     std::tm local{};
     if (::localtime_r(&seconds, &local) == nullptr) {
-        throw FileError("Änderungszeit von %1 kann nicht gelesen werden", path,
+        throw FileError(kModificationTimeStep, path,
                         "Zeitpunkt außerhalb des darstellbaren Bereichs");
     }
     const auto time = LocalDateTime::fromFieldsWithCarry(std::int64_t{local.tm_year} + 1900,
                                                          local.tm_mon + 1, local.tm_mday,
                                                          local.tm_hour, local.tm_min, local.tm_sec);
     if (!time) {
-        throw FileError("Änderungszeit von %1 kann nicht gelesen werden", path,
+        throw FileError(kModificationTimeStep, path,
                         "Zeitpunkt außerhalb des darstellbaren Bereichs");
     }
     return *time;
@@ -89,6 +76,8 @@ std::string photoFolder(const std::string& photoPath) {
     return photoPath.starts_with('/') ? "/" : ".";
 }
 
+}  // namespace detail
+
 std::string baseName(const std::string& photoPath) {
     std::size_t end = photoPath.size();
     while (end > 0 && photoPath[end - 1] == '/') {
@@ -105,7 +94,7 @@ std::string baseName(const std::string& photoPath) {
 }
 
 std::string kmlPath(const std::string& photoPath) {
-    std::string path = photoFolder(photoPath);
+    std::string path = detail::photoFolder(photoPath);
     if (!path.ends_with('/')) {
         path += '/';
     }
@@ -120,6 +109,8 @@ std::string dateText(const LocalDateTime& time) {
     return year + "-" + twoDigits(time.month()) + "-" + twoDigits(time.day()) + " " +
            twoDigits(time.hour()) + ":" + twoDigits(time.minute());
 }
+
+namespace detail {
 
 std::string kmlDocument(const std::string& photoPath, const LocalDateTime& dateTime,
                         int markerNumber, double latitude, double longitude) {
@@ -174,20 +165,22 @@ std::string kmlDocument(const std::string& photoPath, const LocalDateTime& dateT
 }  // namespace detail
 
 void createKmlFile(const std::string& photoPath, const std::optional<LocalDateTime>& captureTime,
-                   double latitude, double longitude, const KmlFileSources& sources) {
-    // The modification time is read in every case: a photo that has gone gets no KML file.
-    const LocalDateTime modified = sources.modificationTime(photoPath);
+                   double latitude, double longitude) {
     struct stat photo {};
     if (::stat(photoPath.c_str(), &photo) != 0) {
-        throw FileError("Datei %1 kann nicht gelesen werden", photoPath, systemErrorText(errno));
+        throw FileError(kModificationTimeStep, photoPath, systemErrorText(errno));
     }
     const UniqueFd folder = openFolder(detail::photoFolder(photoPath));
     if (!folder.valid()) {
-        throw FileError("Datei %1 kann nicht angelegt werden", detail::kmlPath(photoPath),
-                        systemErrorText(errno));
+        throw FileError(kCreateStep, kmlPath(photoPath), systemErrorText(errno));
     }
-    createKmlFileIn(folder.get(), photoPath, captureTime.value_or(modified), latitude, longitude,
-                    sources.markerNumber(), photo);
+    createKmlFileIn(folder.get(), photoPath, placemarkTime(captureTime, photo, photoPath), latitude,
+                    longitude, randomMarkerNumber(), photo);
+}
+
+LocalDateTime placemarkTime(const std::optional<LocalDateTime>& captureTime,
+                            const struct stat& photo, const std::string& photoPath) {
+    return captureTime ? *captureTime : modificationTimeOf(photo, photoPath);
 }
 
 void createKmlFileIn(int folderFd, const std::string& photoPath, const LocalDateTime& dateTime,
@@ -195,8 +188,8 @@ void createKmlFileIn(int folderFd, const std::string& photoPath, const LocalDate
                      const struct stat& photo) {
     const std::string document =
         detail::kmlDocument(photoPath, dateTime, markerNumber, latitude, longitude);
-    writeFileAtomically(folderFd, detail::baseName(photoPath) + ".kml", detail::kmlPath(photoPath),
-                        document, kmlFileAccess(photo));
+    writeFileAtomically(folderFd, baseName(photoPath) + ".kml", kmlPath(photoPath), document,
+                        kmlFileAccess(photo));
 }
 
 NewFileAccess kmlFileAccess(const struct stat& photo) {

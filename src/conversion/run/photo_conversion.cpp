@@ -51,21 +51,20 @@ PhotoOutcome convertPhoto(const PhotoListing& listing, FolderCursor& folders, st
                 throw FileError("Datei %1 wird nicht gelesen", path,
                                 "An ihrer Stelle steht eine symbolische Verknüpfung");
             }
-            throw FileError("Datei %1 kann nicht geöffnet werden", path, systemErrorText(errno));
+            throw FileError(kOpenStep, path, systemErrorText(errno));
         }
         struct stat info {};
         if (::fstat(file.get(), &info) != 0) {
-            throw FileError("Datei %1 kann nicht geöffnet werden", path, systemErrorText(errno));
+            throw FileError(kOpenStep, path, systemErrorText(errno));
         }
         const std::optional<ImageGeoData> geo =
             imageGeoDataFromTags(readExifTags(file.get(), info, path));
         if (!geo) {
             return {Outcome::NoGeoData, {}, {}};
         }
-        const LocalDateTime dateTime =
-            geo->captureTime ? *geo->captureTime : modificationTimeOf(info, path);
+        const LocalDateTime dateTime = placemarkTime(geo->captureTime, info, path);
         // Made before the file is written: once it is, nothing may fail for want of memory.
-        Placemark placemark{geo->latitude, geo->longitude, detail::dateText(dateTime)};
+        Placemark placemark{geo->latitude, geo->longitude, dateText(dateTime)};
         createKmlFileIn(folderFd, path, dateTime, geo->latitude, geo->longitude,
                         randomMarkerNumber(), info);
         return {Outcome::Written, {}, std::move(placemark)};

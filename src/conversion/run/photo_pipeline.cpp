@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "conversion/kml/kml_file.h"
+#include "conversion/utf8.h"
 
 namespace fotokml {
 
@@ -26,7 +27,7 @@ std::string samePathKey(std::size_t folder, std::string_view base) {
     if (std::all_of(base.begin(), base.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         for (const char c : base) {
-            key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            key += asciiLower(c);
         }
         return key;
     }
@@ -40,8 +41,7 @@ std::vector<std::size_t> findSamePathBefore(const PhotoListing& listing) {
     std::unordered_map<std::string, std::size_t> last;
     last.reserve(listing.records.size());
     for (std::size_t i = 0; i < listing.records.size(); ++i) {
-        std::string key =
-            samePathKey(listing.photos[i].folder, detail::baseName(listing.records[i].file));
+        std::string key = samePathKey(listing.photos[i].folder, baseName(listing.records[i].file));
         const auto [at, inserted] = last.try_emplace(std::move(key), i);
         if (!inserted) {
             before[i] = at->second;

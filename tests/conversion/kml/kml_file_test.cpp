@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "conversion/files/file_error.h"
+#include "conversion/files/unique_fd.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 
@@ -96,29 +97,33 @@ TEST(KmlPaths, FollowPhotoName) {
     };
     for (const PathCase& c : cases) {
         EXPECT_EQ(detail::photoFolder(c.photo), c.folder) << c.photo;
-        EXPECT_EQ(detail::baseName(c.photo), c.base) << c.photo;
-        EXPECT_EQ(detail::kmlPath(c.photo), c.kml) << c.photo;
+        EXPECT_EQ(baseName(c.photo), c.base) << c.photo;
+        EXPECT_EQ(kmlPath(c.photo), c.kml) << c.photo;
     }
 }
 
 TEST(KmlDateText, DropsSecondsAndPadsYear) {
-    EXPECT_EQ(detail::dateText(at(2023, 7, 5, 8, 4, 59)), "2023-07-05 08:04");
-    EXPECT_EQ(detail::dateText(at(7, 1, 2, 3, 4, 5)), "0007-01-02 03:04");
-    EXPECT_EQ(detail::dateText(at(-1, 11, 30, 0, 0, 0)), "0001-11-30 00:00");
-    EXPECT_EQ(detail::dateText(at(12345, 12, 31, 23, 59, 0)), "12345-12-31 23:59");
+    EXPECT_EQ(dateText(at(2023, 7, 5, 8, 4, 59)), "2023-07-05 08:04");
+    EXPECT_EQ(dateText(at(7, 1, 2, 3, 4, 5)), "0007-01-02 03:04");
+    EXPECT_EQ(dateText(at(-1, 11, 30, 0, 0, 0)), "0001-11-30 00:00");
+    EXPECT_EQ(dateText(at(12345, 12, 31, 23, 59, 0)), "12345-12-31 23:59");
 }
 
 // File-level behaviour, with real files in a temporary folder.
 class CreateKmlFileTest : public ::testing::Test {
   protected:
-    KmlFileSources fixedSources(LocalDateTime modified = at(2020, 1, 2, 3, 4, 5)) {
-        return {[] { return 42; },
-                [modified](const std::string& path) {
-                    if (!fs::exists(path)) {
-                        return fileModificationTime(path);  // fails like the real one
-                    }
-                    return modified;
-                }};
+    // Writes the photo's KML file through its open folder, as a run does, with the marker number
+    // 42 and the photo's modification time 2020-01-02 03:04:05 in the zone UTC.
+    void writeKml(const std::string& path, const std::optional<LocalDateTime>& captureTime,
+                  double latitude, double longitude) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1'577'934'245, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        const UniqueFd folder(::open(dir_.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(folder.valid());
+        createKmlFileIn(folder.get(), path, placemarkTime(captureTime, info, path), latitude,
+                        longitude, 42, info);
     }
 
     std::string photo(const std::string& name, const std::string& content = "jpeg") {
@@ -127,12 +132,13 @@ class CreateKmlFileTest : public ::testing::Test {
         return path.string();
     }
 
+    const testing::ScopedEnv zone_{"TZ", "UTC"};
     TempDir dir_;
 };
 
 TEST_F(CreateKmlFileTest, WritesDocumentBesidePhoto) {
     const std::string path = photo("IMG_0001.JPG");
-    createKmlFile(path, std::nullopt, 48.5, 11.0, fixedSources());
+    writeKml(path, std::nullopt, 48.5, 11.0);
     const fs::path kml = dir_.path() / "IMG_0001.kml";
     EXPECT_EQ(readFile(kml), detail::kmlDocument(path, at(2020, 1, 2, 3, 4, 0), 42, 48.5, 11.0));
     EXPECT_TRUE(testing::isWellFormedXml(kml));
@@ -141,7 +147,7 @@ TEST_F(CreateKmlFileTest, WritesDocumentBesidePhoto) {
 
 TEST_F(CreateKmlFileTest, CaptureTimeWinsOverModificationTime) {
     const std::string path = photo("a.jpg");
-    createKmlFile(path, at(2023, 7, 5, 8, 4, 59), 48.5, 11.0, fixedSources());
+    writeKml(path, at(2023, 7, 5, 8, 4, 59), 48.5, 11.0);
     EXPECT_NE(readFile(dir_.path() / "a.kml").find("<name>2023-07-05 08:04</name>"),
               std::string::npos);
 }
@@ -151,13 +157,15 @@ TEST_F(CreateKmlFileTest, UsesRealModificationTimeInLocalZone) {
     const testing::ScopedEnv zone("TZ", "Europe/Berlin");
     const struct timespec times[2] = {{0, UTIME_OMIT}, {1'688'537'099, 0}};  // 2023-07-05 06:04:59Z
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    EXPECT_EQ(fileModificationTime(path), at(2023, 7, 5, 8, 4, 59));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(modificationTimeOf(info, path), at(2023, 7, 5, 8, 4, 59));
 }
 
 TEST_F(CreateKmlFileTest, OverwritesExistingKmlFile) {
     const std::string path = photo("a.jpg");
     writeFile(dir_.path() / "a.kml", std::string(10'000, 'x'));
-    createKmlFile(path, std::nullopt, 1.0, 2.0, fixedSources());
+    writeKml(path, std::nullopt, 1.0, 2.0);
     EXPECT_EQ(readFile(dir_.path() / "a.kml"),
               detail::kmlDocument(path, at(2020, 1, 2, 3, 4, 5), 42, 1.0, 2.0));
 }
@@ -174,7 +182,7 @@ TEST_F(CreateKmlFileTest, KmlFileOfAPhotoOfAnotherGroupGetsThePhotosGroup) {
     ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), kPhotoGroup), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     const mode_t umask = ::umask(022);
-    createKmlFile(path, std::nullopt, 1.0, 2.0, fixedSources());
+    writeKml(path, std::nullopt, 1.0, 2.0);
     ::umask(umask);
     struct stat info {};
     ASSERT_EQ(::stat((dir_.path() / "a.kml").c_str(), &info), 0);
@@ -214,7 +222,7 @@ TEST_F(CreateKmlFileTest, ReadOnlyFolderFailsWithReason) {
     }
     std::string message = "no error";
     try {
-        createKmlFile(path, std::nullopt, 1.0, 2.0, fixedSources());
+        writeKml(path, std::nullopt, 1.0, 2.0);
     } catch (const FileError& error) {
         message = error.what();
     }

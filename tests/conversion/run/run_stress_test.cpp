@@ -399,7 +399,7 @@ void expectCompleteRun(const TestOwner& owner, const KmlWriters& writers) {
     std::map<std::string, std::string> lastWriter;
     for (const ProcessedFile& record : owner.list) {
         EXPECT_EQ(record.outcome, Outcome::Written) << record.file;
-        lastWriter[detail::kmlPath(record.file)] = record.file;
+        lastWriter[kmlPath(record.file)] = record.file;
     }
     EXPECT_EQ(lastWriter.size(), writers.size());
     for (const auto& [kml, photo] : lastWriter) {
@@ -458,7 +458,7 @@ TEST(RunStress, StopsAtRandomMomentsWhilePhotosOfOneKmlFileWaitForEachOther) {
              {"t" + number + ".jpg", "t" + number + ".jpeg", "T" + number + ".JPG"}) {
             const fs::path photo = folder.path() / name;
             fs::copy_file(testing::kPhotoFixtures / "be_north_east.jpg", photo);
-            writers[detail::kmlPath(photo.string())].push_back(photo.string());
+            writers[kmlPath(photo.string())].push_back(photo.string());
         }
     }
     const auto photos = testing::photoStates(folder.path());
@@ -527,7 +527,7 @@ TEST(RunStress, StopsAtRandomMomentsWhilePhotosOfOneKmlFileWaitForEachOther) {
                                 record.outcome == Outcome::Pending)
                         << record.file;
                     if (record.outcome == Outcome::Written) {
-                        EXPECT_TRUE(fs::exists(detail::kmlPath(record.file))) << record.file;
+                        EXPECT_TRUE(fs::exists(kmlPath(record.file))) << record.file;
                     }
                 }
                 break;
@@ -635,9 +635,8 @@ TEST_P(OneKmlFileStop, StopWhileTheLaterPhotoWaitsLeavesItUnread) {
             kmlFiles.insert(entry.path().string());
         }
     }
-    EXPECT_EQ(kmlFiles, (std::set<std::string>{detail::kmlPath(first.string()),
-                                               detail::kmlPath(third.string())}));
-    const std::string kml = testing::readFile(detail::kmlPath(first.string()));
+    EXPECT_EQ(kmlFiles, (std::set<std::string>{kmlPath(first.string()), kmlPath(third.string())}));
+    const std::string kml = testing::readFile(kmlPath(first.string()));
     EXPECT_NE(kml.find("<coordinates>" + numberText(11.0) + "," + numberText(48.5) + ",0<"),
               std::string::npos)
         << kml;

@@ -3,7 +3,7 @@
 // round trip. Requests are served by many threads, and each one waits out its latency in its own
 // thread, so 64 requests in flight take one latency, not 64.
 //
-// Usage: fotokml_bench_latency_fs [--latency=USEC] [--case-insensitive] [--refuse-chmod]
+// Usage: fotokml_latency_fs [--latency=USEC] [--case-insensitive] [--refuse-chmod]
 //                                  SOURCE MOUNTPOINT [FUSE options]
 //        fusermount3 -u MOUNTPOINT
 //
