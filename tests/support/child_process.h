@@ -61,6 +61,19 @@ class StartedChild {
     }
 
   protected:
+    // Starts `arguments` (the program first, looked up in PATH) with the file actions `actions`.
+    void spawn(const std::vector<std::string>& arguments,
+               const posix_spawn_file_actions_t& actions) {
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+    }
+
     pid_t pid_ = -1;
 
   private:
@@ -80,14 +93,7 @@ class ChildProcess : public StartedChild {
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
+        spawn(arguments, actions);
         posix_spawn_file_actions_destroy(&actions);
     }
 };

@@ -23,8 +23,7 @@ std::vector<ProcessedFile> filesOf(const QString& pattern) {
     for (qsizetype i = 0; i < pattern.size(); ++i) {
         ProcessedFile file{"/photos/" + std::to_string(i) + ".jpg"};
         if (pattern[i] == QLatin1Char('+')) {
-            file.success = true;
-            file.message = kStatusSuccess;
+            setOutcome(file, Outcome::Written);
         }
         files.push_back(std::move(file));
     }
@@ -382,9 +381,7 @@ class ResultListTest : public ScreenTest {
                     kStatusFailurePrefix +
                     QString(QStringLiteral("Datei kann nicht gelesen werden, ")).repeated(4);
             } else {
-                file.outcome = Outcome::Written;
-                file.success = true;
-                file.message = kStatusSuccess;
+                setOutcome(file, Outcome::Written);
             }
             files.push_back(std::move(file));
         }
@@ -437,9 +434,7 @@ class ResultListTest : public ScreenTest {
         std::vector<ProcessedFile>& files = page().state().files();
         for (int i = 0; i < 1000; ++i) {
             ProcessedFile file{"/photos/IMG_" + std::to_string(i) + ".jpg"};
-            file.outcome = Outcome::Written;
-            file.success = true;
-            file.message = kStatusSuccess;
+            setOutcome(file, Outcome::Written);
             files.push_back(std::move(file));
         }
         page().state().requestRedraw();
@@ -492,8 +487,7 @@ class ResultListTest : public ScreenTest {
 
         // Half of the photos get their outcome between two frames.
         for (std::size_t i = 0; i < kRecords; i += 2) {
-            files[i].success = true;
-            files[i].message = kStatusSuccess;
+            setOutcome(files[i], Outcome::Written);
             page().state().requestRedraw();
         }
         QTRY_COMPARE(changes.size(), 1);

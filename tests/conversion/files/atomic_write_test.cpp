@@ -130,6 +130,15 @@ class AtomicWriteTest : public ::testing::Test {
     }
     std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
 
+    // Writes kContent with `access` both ways: as NAME-unnamed.kml through an unnamed file and as
+    // NAME-named.kml through a temporary name.
+    void writeBothWays(const std::string& name, const NewFileAccess& access) {
+        writeFileAtomically(folder_.get(), name + "-unnamed.kml", path(name + "-unnamed.kml"),
+                            kContent, access);
+        detail::writeThroughTemporaryName(folder_.get(), name + "-named.kml",
+                                          path(name + "-named.kml"), kContent, access);
+    }
+
     TempDir dir_;
     UniqueFd folder_;
 };
@@ -191,16 +200,9 @@ TEST_F(AtomicWriteTest, NewFileGetsTheAccessAskedForAndAReplacingFileTheOldOnes)
     ::chmod(path("old-named.kml").c_str(), 0640);
     const mode_t umask = ::umask(022);
     for (const Case& c : cases) {
-        const std::string name = c.name;
-        writeFileAtomically(folder_.get(), name + "-unnamed.kml", path(name + "-unnamed.kml"),
-                            kContent, c.asked);
-        detail::writeThroughTemporaryName(folder_.get(), name + "-named.kml",
-                                          path(name + "-named.kml"), kContent, c.asked);
+        writeBothWays(c.name, c.asked);
     }
-    writeFileAtomically(folder_.get(), "old-unnamed.kml", path("old-unnamed.kml"), kContent,
-                        {0666, own, ::geteuid()});
-    detail::writeThroughTemporaryName(folder_.get(), "old-named.kml", path("old-named.kml"),
-                                      kContent, {0666, own, ::geteuid()});
+    writeBothWays("old", {0666, own, ::geteuid()});
     ::umask(umask);
     for (const Case& c : cases) {
         for (const char* way : {"-unnamed.kml", "-named.kml"}) {
@@ -298,11 +300,7 @@ TEST_F(AtomicWriteTest, ReplacingFileIsReadableOnlyByWhomThePhotoIs) {
     const auto names = namesIn(dir_.path());
     const mode_t umask = ::umask(022);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const std::string name = cases[i].name;
-        writeFileAtomically(folder_.get(), name + "-unnamed.kml", path(name + "-unnamed.kml"),
-                            kContent, asked[i]);
-        detail::writeThroughTemporaryName(folder_.get(), name + "-named.kml",
-                                          path(name + "-named.kml"), kContent, asked[i]);
+        writeBothWays(cases[i].name, asked[i]);
     }
     ::umask(umask);
     for (const Case& c : cases) {
@@ -573,11 +571,7 @@ TEST_F(AtomicWriteTest, NewFileNeverTakesThePhotosSetIdOrStickyBits) {
     }
     const mode_t umask = ::umask(022);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const std::string name = cases[i].name;
-        writeFileAtomically(folder_.get(), name + "-unnamed.kml", path(name + "-unnamed.kml"),
-                            kContent, asked[i]);
-        detail::writeThroughTemporaryName(folder_.get(), name + "-named.kml",
-                                          path(name + "-named.kml"), kContent, asked[i]);
+        writeBothWays(cases[i].name, asked[i]);
     }
     ::umask(umask);
     for (const auto& c : cases) {

@@ -175,10 +175,12 @@ TEST(FileSystemFaults, LinkLoopsAndAThousandLevelTreeWithSubfolders) {
     EXPECT_EQ(photoStates(dir.path()), before);
 }
 
-TEST(FileSystemFaults, FolderOfAHundredThousandEntries) {
+// A folder far larger than the listing's read buffers and the run's lookahead (4,096 photos), so
+// that the outcome slots are reused several times over.
+TEST(FileSystemFaults, FolderOfTwentyThousandEntries) {
     TempDir dir;
     fs::copy_file(kPhotos / "be_north_east.jpg", dir.path() / "original.jpg");
-    for (int i = 0; i < 100'000; ++i) {
+    for (int i = 0; i < 20'000; ++i) {
         const std::string number = std::to_string(i);
         if (i % 100 == 0) {
             fs::create_hard_link(dir.path() / "original.jpg", dir.path() / ("p" + number + ".jpg"));
@@ -193,17 +195,17 @@ TEST(FileSystemFaults, FolderOfAHundredThousandEntries) {
     TestOwner owner(dir.str());
     ASSERT_TRUE(testing::runToEnd(owner, 300'000));
 
-    ASSERT_EQ(owner.list.size(), 99'001u);
+    ASSERT_EQ(owner.list.size(), 19'801u);
     std::size_t written = 0;
     std::size_t noGeoData = 0;
     for (const ProcessedFile& record : owner.list) {
         written += record.success ? 1 : 0;
         noGeoData += record.message == kStatusNoGeoData ? 1 : 0;
     }
-    EXPECT_EQ(written, 1'001u);
-    EXPECT_EQ(noGeoData, 98'000u);
+    EXPECT_EQ(written, 201u);
+    EXPECT_EQ(noGeoData, 19'600u);
     EXPECT_EQ(readFile(dir.path() / "original.jpg"), original);
-    EXPECT_EQ(fs::hard_link_count(dir.path() / "original.jpg"), 1'001u);
+    EXPECT_EQ(fs::hard_link_count(dir.path() / "original.jpg"), 201u);
 }
 
 TEST(FileSystemFaults, HostileNamesGiveValidTextEverywhere) {

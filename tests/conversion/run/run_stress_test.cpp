@@ -222,26 +222,31 @@ bool listBeginsWith(const TestOwner& owner, const std::set<fs::path>& photos) {
     return first == photos;
 }
 
+// A folder of kManyPhotos photos whose photos after the first ones listed are held at their opens.
+// Declared before the owner, whose opener refers to its gate.
+struct HeldFolder {
+    TempDir root;
+    const fs::path folder = folderOf(root, "pos", "be_north_east.jpg", kManyPhotos);
+    const std::set<fs::path> passing = firstPhotosListed(folder);
+    OpenGate gate{[this](const fs::path& file) {
+        return file.extension() == ".jpg" && !passing.contains(file);
+    }};
+};
+
 // The photos after the top of the list are held at their opens: the run cannot reach its last
 // photo before the owner goes, however fast the file work or slow the owner's thread. Their
 // outcomes are on their way when the owner goes; its run handle stops the run, the opener that
 // its redraw callback keeps lets the held photos go on, and its worker waits for them.
 TEST(RunStress, OwnerDestroyedDuringARunStopsIt) {
-    TempDir root;
-    const fs::path folder = folderOf(root, "pos", "be_north_east.jpg", kManyPhotos);
-    const std::set<fs::path> passing = firstPhotosListed(folder);
-    // Declared before the owner, whose opener refers to it.
-    OpenGate gate([&passing](const fs::path& file) {
-        return file.extension() == ".jpg" && !passing.contains(file);
-    });
-    if (gate.unavailable()) {
-        GTEST_SKIP() << *gate.unavailable();
+    HeldFolder held;
+    if (held.gate.unavailable()) {
+        GTEST_SKIP() << *held.gate.unavailable();
     }
-    ASSERT_TRUE(gate.watch(folder)) << *gate.unavailable();
-    auto owner = std::make_unique<TestOwner>(folder.string());
-    owner->onRedraw = [opener = std::make_shared<GateOpener>(gate)] {};
+    ASSERT_TRUE(held.gate.watch(held.folder)) << *held.gate.unavailable();
+    auto owner = std::make_unique<TestOwner>(held.folder.string());
+    owner->onRedraw = [opener = std::make_shared<GateOpener>(held.gate)] {};
     ASSERT_EQ(checkFolderAndStartRun(*owner), std::nullopt);
-    ASSERT_TRUE(listBeginsWith(*owner, passing));
+    ASSERT_TRUE(listBeginsWith(*owner, held.passing));
     QElapsedTimer timer;
     timer.start();
     // Until some outcomes have arrived, so that more are on their way.
@@ -249,31 +254,26 @@ TEST(RunStress, OwnerDestroyedDuringARunStopsIt) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
     ASSERT_GE(owner->redraws, 4);
-    ASSERT_TRUE(gate.waitForHeld(1));
+    ASSERT_TRUE(held.gate.waitForHeld(1));
     // Stops the run and waits for the photos in hand: the owner's worker goes with it.
     owner.reset();
-    const int writtenAtTheEnd = kmlFilesIn(folder);
+    const int writtenAtTheEnd = kmlFilesIn(held.folder);
     processEventsFor(50);
 
     // Nothing is written after the owner's end, and the run did not go on to the last photo.
     EXPECT_LT(writtenAtTheEnd, kManyPhotos);
-    EXPECT_EQ(kmlFilesIn(folder), writtenAtTheEnd);
+    EXPECT_EQ(kmlFilesIn(held.folder), writtenAtTheEnd);
 }
 
 TEST(RunStress, OwnerDestroyedFromItsOwnRedrawWithOutcomesPending) {
-    TempDir root;
-    const fs::path folder = folderOf(root, "pos", "be_north_east.jpg", kManyPhotos);
-    const std::set<fs::path> passing = firstPhotosListed(folder);
-    OpenGate gate([&passing](const fs::path& file) {
-        return file.extension() == ".jpg" && !passing.contains(file);
-    });
-    if (gate.unavailable()) {
-        GTEST_SKIP() << *gate.unavailable();
+    HeldFolder held;
+    if (held.gate.unavailable()) {
+        GTEST_SKIP() << *held.gate.unavailable();
     }
-    ASSERT_TRUE(gate.watch(folder)) << *gate.unavailable();
-    auto* owner = new TestOwner(folder.string());
+    ASSERT_TRUE(held.gate.watch(held.folder)) << *held.gate.unavailable();
+    auto* owner = new TestOwner(held.folder.string());
     bool destroyed = false;
-    owner->onRedraw = [&, opener = std::make_shared<GateOpener>(gate)] {
+    owner->onRedraw = [&, opener = std::make_shared<GateOpener>(held.gate)] {
         if (owner->redraws == 3 && !destroyed) {
             destroyed = true;
             // Deleted from the event loop right after this delivery, while the worker goes on.
@@ -282,7 +282,7 @@ TEST(RunStress, OwnerDestroyedFromItsOwnRedrawWithOutcomesPending) {
         }
     };
     ASSERT_EQ(checkFolderAndStartRun(*owner), std::nullopt);
-    ASSERT_TRUE(listBeginsWith(*owner, passing));
+    ASSERT_TRUE(listBeginsWith(*owner, held.passing));
     QElapsedTimer timer;
     timer.start();
     while (!destroyed && timer.elapsed() < 30'000) {
@@ -290,7 +290,7 @@ TEST(RunStress, OwnerDestroyedFromItsOwnRedrawWithOutcomesPending) {
     }
     ASSERT_TRUE(destroyed);
     processEventsFor(50);
-    EXPECT_LT(kmlFilesIn(folder), kManyPhotos);
+    EXPECT_LT(kmlFilesIn(held.folder), kManyPhotos);
 }
 
 // Ends the test process when a step does not end in time, after `beforeExit`. A run that never
