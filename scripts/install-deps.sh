@@ -7,6 +7,7 @@ packages=(
     qt6-base-dev libgl-dev libexiv2-dev libheif-dev libgtest-dev
     libxml2-utils e2fsprogs clang libclang-rt-14-dev clang-format
     qt6-translations-l10n fuse3 libfuse3-dev
+    libzip-dev unzip libheif-examples
 )
 
 missing=()

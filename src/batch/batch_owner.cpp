@@ -7,15 +7,17 @@
 #include "batch/json_line.h"
 #include "conversion/console.h"
 #include "conversion/run/start_command.h"
+#include "conversion/utf8.h"
 
 namespace fotokml {
 
 BatchOwner::BatchOwner(std::string folder, bool includeSubdirectories, bool showProgress,
-                       bool jsonLines)
+                       bool jsonLines, std::optional<OverviewRequest> overview)
     : folder_(std::move(folder)),
       includeSubdirectories_(includeSubdirectories),
       showProgress_(showProgress),
-      jsonLines_(jsonLines) {
+      jsonLines_(jsonLines),
+      overview_(std::move(overview)) {
     if (jsonLines_) {
         setConsoleStream(stderr);
     }
@@ -76,17 +78,80 @@ void BatchOwner::runEnded() {
     finished_ = true;
     printProgress(true);
     printSummary();
+    if (overview_) {
+        startOverview();
+        return;
+    }
     QCoreApplication::exit(exitStatus());
 }
 
-void BatchOwner::interrupt(int signal) {
-    if (finished_) {
+void BatchOwner::startOverview() {
+    overviewRunning_ = true;
+    // The thread works on a copy of the records: the run's list is the event loop's.
+    overviewThread_ = std::jthread([this, records = files_](std::stop_token stop) {
+        try {
+            overviewResult_ = writeOverview(*overview_, records, stop);
+        } catch (const std::exception& error) {
+            overviewFailure_ = error.what();
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [this] { overviewEnded(); }, Qt::QueuedConnection);
+    });
+}
+
+void BatchOwner::overviewEnded() {
+    if (!overviewRunning_) {
+        return;  // an interruption has ended the command meanwhile
+    }
+    overviewRunning_ = false;
+    overviewThread_.join();
+    FILE* stream = jsonLines_ ? stderr : stdout;
+    if (overviewResult_ == OverviewResult::Written) {
+        printLine(stream, "Übersicht geschrieben: " + printableText(overview_->kmzPath));
+        QCoreApplication::exit(exitStatus());
         return;
     }
-    run_.interrupt();
-    if (finished_) {
-        return;  // the photos in hand were the last ones: the run has ended as usual
+    if (overviewResult_ == OverviewResult::Stopped) {
+        reportOverviewStopped();
+    } else {
+        printLine(stderr, "Übersicht nicht geschrieben: " + overviewFailure_);
     }
+    QCoreApplication::exit(kSomeFailed);
+}
+
+void BatchOwner::reportOverviewStopped() const {
+    printLine(stderr, std::string("Übersicht nicht geschrieben: ") + kOverviewStoppedReason);
+}
+
+void BatchOwner::interrupt(int signal) {
+    if (!finished_) {
+        run_.interrupt();
+        if (!finished_) {
+            interruptRun(signal);
+            return;
+        }
+        // The photos in hand were the last ones: the run has ended as usual.
+    }
+    if (!overviewRunning_) {
+        return;
+    }
+    overviewRunning_ = false;
+    overviewThread_.request_stop();
+    overviewThread_.join();
+    if (overviewResult_ == OverviewResult::Written) {
+        // It was in place before the stop came: the command ends as usual.
+        printLine(jsonLines_ ? stderr : stdout,
+                  "Übersicht geschrieben: " + printableText(overview_->kmzPath));
+        QCoreApplication::exit(exitStatus());
+        return;
+    }
+    if (signal != SIGPIPE) {
+        reportOverviewStopped();
+    }
+    QCoreApplication::exit(kInterruptedBase + signal);
+}
+
+void BatchOwner::interruptRun(int signal) {
     finished_ = true;
     interrupted_ = true;
     if (jsonLines_ && signal != SIGPIPE) {
@@ -101,6 +166,9 @@ void BatchOwner::interrupt(int signal) {
     printProgress(true);
     if (signal != SIGPIPE) {
         printSummary();
+        if (overview_) {
+            reportOverviewStopped();
+        }
     }
     QCoreApplication::exit(kInterruptedBase + signal);
 }

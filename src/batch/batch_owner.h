@@ -1,9 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "conversion/overview/overview_writer.h"
 #include "conversion/run/conversion_run.h"
 #include "conversion/run/run_owner.h"
 
@@ -18,9 +22,12 @@ class BatchOwner : public RunOwner {
     static constexpr int kInterruptedBase = 128;
 
     // With `jsonLines`, standard output gets one JSON object per photo and nothing else; the
-    // failure lines and the summary go to standard error.
+    // failure lines and the summary go to standard error. With `overview`, the run's overview is
+    // written once the run has ended (see writeOverview): on a thread of its own, so that a
+    // signal still stops it. A failed overview ends the command with kSomeFailed, an interrupted
+    // one is not written.
     BatchOwner(std::string folder, bool includeSubdirectories, bool showProgress,
-               bool jsonLines = false);
+               bool jsonLines = false, std::optional<OverviewRequest> overview = std::nullopt);
 
     // Checks the folder and starts the run; prints the message and returns false when the folder
     // is unusable.
@@ -44,6 +51,13 @@ class BatchOwner : public RunOwner {
   private:
     void printProgress(bool final);
     void printSummary() const;
+    // The rest of interrupt() while the run goes on.
+    void interruptRun(int signal);
+    void startOverview();
+    // On the event loop's thread once the overview's thread is done.
+    void overviewEnded();
+    // "Übersicht nicht geschrieben: Abgebrochen" on standard error.
+    void reportOverviewStopped() const;
 
     std::string folder_;
     bool includeSubdirectories_;
@@ -55,6 +69,14 @@ class BatchOwner : public RunOwner {
     std::chrono::steady_clock::time_point lastProgress_{};
     ConversionRun run_{*this};
     const std::vector<ProcessedFile>& files_ = run_.files();
+    std::optional<OverviewRequest> overview_;
+    bool overviewRunning_ = false;
+    // Set by the overview's thread before it reports its end; read after it is joined or has
+    // reported.
+    std::optional<OverviewResult> overviewResult_;
+    std::string overviewFailure_;
+    // Last: it is stopped and joined before the rest goes.
+    std::jthread overviewThread_;
 };
 
 }  // namespace fotokml

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "batch/batch_owner.h"
@@ -13,7 +14,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Aufruf: fotokml-batch [--recursive] [--json] [--] VERZEICHNIS\n"
+    "Aufruf: fotokml-batch [--recursive] [--json] [--overview DATEI.kmz [--track]] [--]\n"
+    "                     VERZEICHNIS\n"
     "\n"
     "Schreibt für jedes Foto (.jpg, .jpeg) im VERZEICHNIS, dessen Exif-Daten eine GPS-Position\n"
     "enthalten, eine KML-Datei mit dem Namen des Fotos neben das Foto.\n"
@@ -23,16 +25,25 @@ constexpr const char* kUsage =
     "                    schreiben (JSON Lines: path, outcome, kmlPath, latitude, longitude,\n"
     "                    placemarkName, reason); Fehlerzeilen und Zusammenfassung gehen dann\n"
     "                    auf die Standardfehlerausgabe\n"
+    "      --overview DATEI.kmz\n"
+    "                    nach dem Lauf eine Übersicht schreiben: ein KMZ-Archiv mit einer\n"
+    "                    Platzmarke je geschriebener KML-Datei, nach Aufnahmezeit geordnet,\n"
+    "                    mit Vorschaubild, Aufnahmezeit und Verweis auf das Foto\n"
+    "      --track       in der Übersicht die Fotos in zeitlicher Folge zu einem Reiseweg\n"
+    "                    verbinden (nur mit --overview)\n"
     "  -h, --help        diese Hilfe zeigen\n"
     "  --                beendet die Optionen: was folgt, ist das VERZEICHNIS, auch wenn es\n"
     "                    mit \"-\" beginnt (ein einzelnes \"-\" ist immer ein Verzeichnisname)\n"
     "\n"
     "Fehler einzelner Fotos erscheinen als Zeilen auf der Standardausgabe, am Ende eine\n"
     "Zusammenfassung. Exit-Status: 0, wenn jedes Foto geschrieben wurde oder keine Geodaten\n"
-    "hat; 1, wenn ein Foto nicht verarbeitet werden konnte; 2, wenn das Verzeichnis nicht\n"
-    "benutzbar ist oder der Aufruf falsch ist. SIGINT, SIGTERM und SIGHUP beenden den Lauf\n"
-    "nach den Fotos in Arbeit mit einer Zusammenfassung (\"Abgebrochen: …\") und dem\n"
-    "Exit-Status 130, 143 bzw. 129; jede KML-Datei ist dann ganz geschrieben oder unverändert.\n";
+    "hat; 1, wenn ein Foto nicht verarbeitet werden konnte oder die Übersicht nicht\n"
+    "geschrieben werden konnte (\"Übersicht nicht geschrieben: …\" mit dem Grund auf der\n"
+    "Standardfehlerausgabe); 2, wenn das Verzeichnis nicht benutzbar ist oder der Aufruf\n"
+    "falsch ist. SIGINT, SIGTERM und SIGHUP beenden den Lauf nach den Fotos in Arbeit mit\n"
+    "einer Zusammenfassung (\"Abgebrochen: …\") und dem Exit-Status 130, 143 bzw. 129; jede\n"
+    "KML-Datei ist dann ganz geschrieben oder unverändert, und eine Übersicht wird nicht\n"
+    "geschrieben (\"Übersicht nicht geschrieben: Abgebrochen\").\n";
 
 }  // namespace
 
@@ -42,6 +53,8 @@ int main(int argc, char* argv[]) {
 
     bool recursive = false;
     bool jsonLines = false;
+    bool track = false;
+    std::optional<std::string> overviewPath;
     bool optionsEnded = false;
     std::string folder;
     bool haveFolder = false;
@@ -57,6 +70,18 @@ int main(int argc, char* argv[]) {
             recursive = true;
         } else if (isOption && argument == "--json") {
             jsonLines = true;
+        } else if (isOption && argument == "--track") {
+            track = true;
+        } else if (isOption && argument.starts_with("--overview=") &&
+                   argument.size() > std::strlen("--overview=")) {
+            overviewPath = argument.substr(std::strlen("--overview="));
+        } else if (isOption && argument == "--overview") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "fotokml-batch: --overview braucht einen Dateinamen\n\n%s",
+                             kUsage);
+                return fotokml::BatchOwner::kFolderUnusable;
+            }
+            overviewPath = argv[++i];
         } else if (isOption || haveFolder) {
             std::fprintf(stderr, "fotokml-batch: unbekanntes Argument „%s“\n\n%s", argv[i], kUsage);
             return fotokml::BatchOwner::kFolderUnusable;
@@ -67,6 +92,11 @@ int main(int argc, char* argv[]) {
     }
     if (!haveFolder) {
         std::fputs(kUsage, stderr);
+        return fotokml::BatchOwner::kFolderUnusable;
+    }
+    if (track && !overviewPath) {
+        std::fprintf(stderr, "fotokml-batch: --track gilt nur zusammen mit --overview\n\n%s",
+                     kUsage);
         return fotokml::BatchOwner::kFolderUnusable;
     }
     // The KML files link to the photos by absolute file URIs.
@@ -89,7 +119,12 @@ int main(int argc, char* argv[]) {
     }
 
     QCoreApplication app(argc, argv);
-    fotokml::BatchOwner owner(folder, recursive, ::isatty(STDERR_FILENO) == 1, jsonLines);
+    std::optional<fotokml::OverviewRequest> overview;
+    if (overviewPath) {
+        overview = fotokml::OverviewRequest{*overviewPath, folder, track};
+    }
+    fotokml::BatchOwner owner(folder, recursive, ::isatty(STDERR_FILENO) == 1, jsonLines,
+                              std::move(overview));
     const fotokml::InterruptSignals interruptSignals(
         [&owner](int signal) { owner.interrupt(signal); });
     if (!owner.start()) {

@@ -6,6 +6,11 @@
 
 #include <cerrno>
 #include <new>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 #include "conversion/exif/block.h"
 #include "conversion/exif/bounded_file.h"
@@ -40,7 +45,39 @@ ExifTagMap readExifTags(int fd, const std::string& path) {
     return readExifTags(fd, info, path);
 }
 
-ExifTagMap readExifTags(int fd, const struct stat& info, const std::string& path) {
+namespace {
+
+std::optional<std::uint64_t> firstInteger(const ExifTagMap& tags, std::string_view key) {
+    const auto tag = tags.find(key);
+    if (tag == tags.end()) {
+        return std::nullopt;
+    }
+    const auto* values = std::get_if<std::vector<std::int64_t>>(&tag->second.values);
+    if (values == nullptr || values->empty() || values->front() < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(values->front());
+}
+
+// The thumbnail's bytes where the block holds them; only the TIFF form counts its offsets from
+// the start of the block.
+std::string embeddedThumbnail(const ExifBlock& block, const ExifTagMap& tags) {
+    if (block.form() != ExifBlock::Form::tiff) {
+        return {};
+    }
+    const auto offset = firstInteger(tags, "Thumbnail JPEGInterchangeFormat");
+    const auto length = firstInteger(tags, "Thumbnail JPEGInterchangeFormatLength");
+    const std::span<const std::uint8_t> bytes = block.bytes();
+    if (!offset || !length || *length == 0 || *offset > bytes.size() ||
+        *length > bytes.size() - *offset) {
+        return {};
+    }
+    return {reinterpret_cast<const char*>(bytes.data() + *offset),
+            static_cast<std::size_t>(*length)};
+}
+
+ExifContents readExif(int fd, const struct stat& info, const std::string& path,
+                      bool withThumbnail) {
     if (!S_ISREG(info.st_mode)) {
         throw FileError(kReadStep, path, "Keine reguläre Datei");
     }
@@ -50,12 +87,26 @@ ExifTagMap readExifTags(int fd, const struct stat& info, const std::string& path
         if (block.form() == ExifBlock::Form::none) {
             return {};
         }
-        return decodeExifBlock(block);
+        ExifContents contents{decodeExifBlock(block), {}};
+        if (withThumbnail) {
+            contents.thumbnail = embeddedThumbnail(block, contents.tags);
+        }
+        return contents;
     } catch (const ExifDataError& error) {
         throw FileError(kExifReadStep, path, error.what());
     } catch (const std::bad_alloc&) {
         throw FileError(kExifReadStep, path, kOutOfMemoryReason);
     }
+}
+
+}  // namespace
+
+ExifTagMap readExifTags(int fd, const struct stat& info, const std::string& path) {
+    return readExif(fd, info, path, false).tags;
+}
+
+ExifContents readExifContents(int fd, const struct stat& info, const std::string& path) {
+    return readExif(fd, info, path, true);
 }
 
 }  // namespace fotokml

@@ -26,4 +26,16 @@ ExifTagMap readExifTags(int fd, const std::string& path);
 // The same with the file's status, which the caller has just taken with fstat.
 ExifTagMap readExifTags(int fd, const struct stat& info, const std::string& path);
 
+// A photo's tags together with the JPEG thumbnail that its Exif block embeds: the bytes that the
+// thumbnail directory's JPEGInterchangeFormat (0x0201) and JPEGInterchangeFormatLength (0x0202)
+// point at, counted from the TIFF header (Exif 2.3, 4.5.4). `thumbnail` is empty when the photo
+// has none, or when those bytes lie outside the block.
+struct ExifContents {
+    ExifTagMap tags;
+    std::string thumbnail;
+};
+
+// readExifTags with the embedded thumbnail; the same failures.
+ExifContents readExifContents(int fd, const struct stat& info, const std::string& path);
+
 }  // namespace fotokml

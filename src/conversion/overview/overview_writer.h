@@ -1,0 +1,46 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "conversion/files/atomic_write.h"
+#include "conversion/processed_file.h"
+
+namespace fotokml {
+
+// What the overview of a run is asked for: where it goes, the chosen folder (the Document is
+// named after its last name) and whether it draws the track.
+struct OverviewRequest {
+    std::string kmzPath;
+    std::string folder;
+    bool track = false;
+};
+
+enum class OverviewResult { Written, Stopped };
+
+// The German reason of an overview that a stop kept from being written.
+inline constexpr const char* kOverviewStoppedReason = "Abgebrochen";
+
+// Writes the overview of a run as one KMZ file: doc.kml (overviewDocument) first, the icon and
+// the thumbnails, with a placemark for each written record of `records`, each photo read once more
+// (readOverviewPhoto). The archive is put together in memory and written like a KML file: whole or
+// not at all, never through a symbolic link (writeFileAtomically), readable only by whom all of
+// its photos are (overviewAccess). `stop` is looked at between photos and before the file is
+// written: a stop leaves no file and gives Stopped.
+//
+// Throws FileError naming the step, the path and the German reason.
+OverviewResult writeOverview(const OverviewRequest& request,
+                             const std::vector<ProcessedFile>& records, std::stop_token stop = {});
+
+// The access of the overview of photos of the status `photos`: the read permissions that all of
+// them give, the group and owner that all of them share (else no group read, and the running
+// user), writable as any new file.
+NewFileAccess overviewAccess(const std::vector<struct stat>& photos);
+
+// The last name of a folder path: "Urlaub" for "/home/a/Urlaub/"; "/" for the root.
+std::string folderName(const std::string& folder);
+
+}  // namespace fotokml
