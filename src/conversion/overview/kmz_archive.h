@@ -20,7 +20,8 @@ class ArchiveError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The ZIP archive (PKWARE APPNOTE) of `entries`, in their order, built in memory by libzip: a KMZ
+// The ZIP archive (PKWARE APPNOTE) of `entries` (one or more: libzip writes no empty archive), in
+// their order, built in memory by libzip: a KMZ
 // file when the first entry is "doc.kml" (KML 2.2, OGC 07-147r2, annex C: the first .kml file of
 // the archive is the one that is read). Throws ArchiveError with libzip's reason, std::bad_alloc
 // when memory runs out.
