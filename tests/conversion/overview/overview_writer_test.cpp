@@ -16,6 +16,7 @@
 #include "conversion/files/file_error.h"
 #include "conversion/kml/kml_file.h"
 #include "conversion/overview/overview_document.h"
+#include "file_size_limit.h"
 #include "kmz_reader.h"
 #include "photo_fixtures.h"
 #include "temp_dir.h"
@@ -272,6 +273,21 @@ TEST_F(OverviewWriterTest, FailureInAnImmutableFolderLeavesNoFileAndNoTemporary)
     }
     std::system(("chattr -i '" + out_.string() + "'").c_str());
     EXPECT_EQ(namesIn(out_), before);
+}
+
+TEST_F(OverviewWriterTest, WriteCutShortKeepsTheEarlierOverviewAndLeavesNoTemporary) {
+    std::vector<ProcessedFile> records = {writtenRecord(photo("a.jpg", PhotoTags{}))};
+    ASSERT_EQ(writeOverview({kmz_.string(), photos_.string(), false}, records),
+              OverviewResult::Written);
+    const std::string earlier = testing::readFile(kmz_);
+    records.push_back(writtenRecord(photo("b.jpg", PhotoTags{}, 1000, 500)));
+    {
+        // Room for a few hundred bytes: the write fails in the middle of the archive.
+        const testing::FileSizeLimit limit(512);
+        EXPECT_THROW(writeOverview({kmz_.string(), photos_.string(), false}, records), FileError);
+    }
+    EXPECT_EQ(testing::readFile(kmz_), earlier);
+    EXPECT_EQ(namesIn(out_), std::set<std::string>{"overview.kmz"});
 }
 
 TEST_F(OverviewWriterTest, MissingTargetFolderFailsInGerman) {
