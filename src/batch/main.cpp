@@ -14,8 +14,9 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Aufruf: fotokml-batch [--recursive] [--json] [--overview DATEI.kmz [--track]] [--]\n"
-    "                     VERZEICHNIS\n"
+    "Aufruf: fotokml-batch [--recursive] [--json] [--] VERZEICHNIS\n"
+    "        fotokml-batch [--recursive] [--json] --overview DATEI.kmz [--track] [--]\n"
+    "                      VERZEICHNIS\n"
     "\n"
     "Schreibt für jedes Foto (.jpg, .jpeg) im VERZEICHNIS, dessen Exif-Daten eine GPS-Position\n"
     "enthalten, eine KML-Datei mit dem Namen des Fotos neben das Foto.\n"
