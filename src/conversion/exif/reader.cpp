@@ -22,12 +22,6 @@
 
 namespace fotokml {
 
-namespace {
-
-constexpr const char* kExifReadStep = "Exif-Daten von %1 können nicht gelesen werden";
-
-}  // namespace
-
 ExifTagMap readExifTags(const std::string& path) {
     const UniqueFd file(
         ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
@@ -46,6 +40,8 @@ ExifTagMap readExifTags(int fd, const std::string& path) {
 }
 
 namespace {
+
+constexpr const char* kExifReadStep = "Exif-Daten von %1 können nicht gelesen werden";
 
 std::optional<std::uint64_t> firstInteger(const ExifTagMap& tags, std::string_view key) {
     const auto tag = tags.find(key);
