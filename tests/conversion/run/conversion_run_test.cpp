@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QCoreApplication>
 #include <cstdio>
 #include <filesystem>
@@ -326,9 +328,10 @@ TEST_F(ConversionRunTest, OwnerGoingAwayStopsTheRun) {
     }
     {
         TestOwner owner(dir_.str());
-        WorkerGate gate(owner.worker);
+        // Held until the owner's end has stopped the run: the owner's redraw callback keeps the
+        // gate, and goes after the stop and before the queue is waited for.
+        owner.onRedraw = [gate = std::make_shared<WorkerGate>(owner.worker)] {};
         startRun(owner);
-        // The gate opens first, then the owner's end stops the run and waits for its queue.
     }
     QCoreApplication::processEvents();  // pending deliveries must find nobody
     EXPECT_EQ(kmlFilesIn(dir_.path()), 0);
