@@ -59,9 +59,14 @@ NewFileAccess overviewAccess(const std::vector<struct stat>& photos) {
 }
 
 OverviewResult writeOverview(const OverviewRequest& request,
-                             const std::vector<ProcessedFile>& records, std::stop_token stop) {
+                             const std::vector<ProcessedFile>& records, std::stop_token stop,
+                             const OverviewProgress& progress) {
     const std::string& path = request.kmzPath;
     try {
+        std::size_t total = 0;
+        for (const ProcessedFile& record : records) {
+            total += record.outcome == Outcome::Written && record.placemark ? 1 : 0;
+        }
         std::vector<OverviewPhoto> photos;
         std::vector<struct stat> statuses;
         for (const ProcessedFile& record : records) {
@@ -74,6 +79,9 @@ OverviewResult writeOverview(const OverviewRequest& request,
             struct stat status {};
             photos.push_back(readOverviewPhoto(record.file, *record.placemark, status));
             statuses.push_back(status);
+            if (progress) {
+                progress(photos.size(), total);
+            }
         }
         photos = inTimeOrder(std::move(photos));
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -21,6 +23,10 @@ struct OverviewRequest {
 
 enum class OverviewResult { Written, Stopped };
 
+// Told how many of the overview's photos are done, of how many; called on the writing thread,
+// from time to time and once at the end.
+using OverviewProgress = std::function<void(std::size_t done, std::size_t total)>;
+
 // The German reason of an overview that a stop kept from being written.
 inline constexpr const char* kOverviewStoppedReason = "Abgebrochen";
 
@@ -33,7 +39,8 @@ inline constexpr const char* kOverviewStoppedReason = "Abgebrochen";
 //
 // Throws FileError naming the step, the path and the German reason.
 OverviewResult writeOverview(const OverviewRequest& request,
-                             const std::vector<ProcessedFile>& records, std::stop_token stop = {});
+                             const std::vector<ProcessedFile>& records, std::stop_token stop = {},
+                             const OverviewProgress& progress = {});
 
 // The access of the overview of photos of the status `photos`: the read permissions that all of
 // them give, the group and owner that all of them share (else no group read, and the running
