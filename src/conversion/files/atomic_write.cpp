@@ -243,8 +243,8 @@ void checkWhatTookTheName(int folderFd, const std::string& temporary, const std:
 // until it has its group), so that a file system that refuses to change them later, as some
 // shares do, may still give them.
 void writeNamedTemporary(int folderFd, const std::string& name, const std::string& path,
-                         std::string_view content, const std::optional<NameStatus>& existing,
-                         const NewFileAccess& newFile) {
+                         const ContentWriter& writeContent,
+                         const std::optional<NameStatus>& existing, const NewFileAccess& newFile) {
     const mode_t mode = creationMode(
         existing ? NewFileAccess{replacementMode(*existing, newFile), newFile.group, newFile.owner}
                  : newFile);
@@ -256,17 +256,18 @@ void writeNamedTemporary(int folderFd, const std::string& name, const std::strin
             return fd.valid();
         },
         existing, path);
-    int error = existing ? 0 : fitGroup(fd.get(), newFile);
-    if (error == 0) {
-        error = writeAll(fd.get(), content);
-    }
-    if (error == 0 && existing) {
-        try {
-            takeOverAccess(fd.get(), *existing, newFile, path);
-        } catch (...) {
-            ::unlinkat(folderFd, temporary.c_str(), 0);
-            throw;
+    int error = 0;
+    try {
+        error = existing ? 0 : fitGroup(fd.get(), newFile);
+        if (error == 0) {
+            error = writeContent(fd.get());
         }
+        if (error == 0 && existing) {
+            takeOverAccess(fd.get(), *existing, newFile, path);
+        }
+    } catch (...) {
+        ::unlinkat(folderFd, temporary.c_str(), 0);
+        throw;
     }
     const int closeError = closeChecked(fd);
     if (error == 0) {
@@ -315,14 +316,41 @@ void removeLeftoverTemporary(int folderFd, const std::string& name) {
     }
 }
 
+UniqueFd createScratchFile(int folderFd) {
+    constexpr mode_t kPrivate = S_IRUSR | S_IWUSR;
+    UniqueFd fd = createUnnamedFile(folderFd, kPrivate, O_RDWR);
+    if (fd.valid() || !unnamedFilesUnsupported(errno)) {
+        return fd;
+    }
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string temporary = temporaryName();
+        fd = UniqueFd(::openat(folderFd, temporary.c_str(),
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivate));
+        if (fd.valid()) {
+            ::unlinkat(folderFd, temporary.c_str(), 0);
+            return fd;
+        }
+        if (errno != EEXIST) {
+            return fd;
+        }
+    }
+    return fd;
+}
+
 void writeFileAtomically(int folderFd, const std::string& name, const std::string& path,
                          std::string_view content, const NewFileAccess& newFile) {
+    writeFileAtomically(
+        folderFd, name, path, [content](int fd) { return writeAll(fd, content); }, newFile);
+}
+
+void writeFileAtomically(int folderFd, const std::string& name, const std::string& path,
+                         const ContentWriter& writeContent, const NewFileAccess& newFile) {
     std::optional<NameStatus> existing = checkExisting(folderFd, name, path);
 
     UniqueFd fd = createUnnamedFile(folderFd, creationMode(newFile));
     if (!fd.valid()) {
         if (unnamedFilesUnsupported(errno)) {
-            writeNamedTemporary(folderFd, name, path, content, existing, newFile);
+            writeNamedTemporary(folderFd, name, path, writeContent, existing, newFile);
             return;
         }
         failCreate(existing, path, errno);
@@ -331,7 +359,7 @@ void writeFileAtomically(int folderFd, const std::string& name, const std::strin
     if (const int error = existing ? 0 : fitGroup(fd.get(), newFile); error != 0) {
         throw FileError(kWriteStep, path, systemErrorText(error));
     }
-    if (const int error = writeAll(fd.get(), content); error != 0) {
+    if (const int error = writeContent(fd.get()); error != 0) {
         throw FileError(kWriteStep, path, systemErrorText(error));
     }
     if (!existing) {
@@ -345,7 +373,7 @@ void writeFileAtomically(int folderFd, const std::string& name, const std::strin
         }
         if (errno != EEXIST) {
             if (unnamedFilesUnsupported(errno)) {
-                writeNamedTemporary(folderFd, name, path, content, existing, newFile);
+                writeNamedTemporary(folderFd, name, path, writeContent, existing, newFile);
                 return;
             }
             failCreate(existing, path, errno);
@@ -372,8 +400,8 @@ void writeFileAtomically(int folderFd, const std::string& name, const std::strin
 namespace detail {
 
 void writeThroughTemporaryName(int folderFd, const std::string& name, const std::string& path,
-                               std::string_view content, const NewFileAccess& newFile) {
-    writeNamedTemporary(folderFd, name, path, content, checkExisting(folderFd, name, path),
+                               const ContentWriter& writeContent, const NewFileAccess& newFile) {
+    writeNamedTemporary(folderFd, name, path, writeContent, checkExisting(folderFd, name, path),
                         newFile);
 }
 

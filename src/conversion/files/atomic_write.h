@@ -3,8 +3,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "conversion/files/unique_fd.h"
 
 namespace fotokml {
 
@@ -39,6 +42,17 @@ struct NewFileAccess {
 void writeFileAtomically(int folderFd, const std::string& name, const std::string& path,
                          std::string_view content, const NewFileAccess& newFile);
 
+// Writes the content of a new file into the open descriptor it is given, from its start; gives 0
+// or the errno of a failed write. It may throw; the file is then dropped and the exception goes
+// on. It may be called a second time, on a fresh file, where the platform refuses to give an
+// unnamed file its name.
+using ContentWriter = std::function<int(int fd)>;
+
+// The same with the content written by `writeContent`: for content too large to be held in
+// memory.
+void writeFileAtomically(int folderFd, const std::string& name, const std::string& path,
+                         const ContentWriter& writeContent, const NewFileAccess& newFile);
+
 // Whether `name` is one of the hidden temporary names that a write takes on its way to its
 // file's name. A process killed between the two leaves it behind.
 bool isTemporaryName(std::string_view name);
@@ -51,11 +65,17 @@ void removeLeftoverTemporary(int folderFd, const std::string& name);
 
 inline constexpr std::chrono::seconds kLeftoverAge{60};
 
+// A file for scratch data in the open folder `folderFd`, open for reading and writing and readable
+// by the running user alone: an unnamed one, or where the platform has none, a hidden temporary
+// that is removed at once. It vanishes with its descriptor. Invalid, with errno set, when it
+// cannot be made.
+UniqueFd createScratchFile(int folderFd);
+
 namespace detail {
 
 // The same through a hidden temporary name, the way taken where unnamed files cannot be made.
 void writeThroughTemporaryName(int folderFd, const std::string& name, const std::string& path,
-                               std::string_view content, const NewFileAccess& newFile);
+                               const ContentWriter& writeContent, const NewFileAccess& newFile);
 
 }  // namespace detail
 

@@ -20,12 +20,13 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 }  // namespace
 
-UniqueFd createUnnamedFile(int folderFd, mode_t mode) {
+UniqueFd createUnnamedFile(int folderFd, mode_t mode, int access) {
 #if defined(O_TMPFILE)
-    return UniqueFd(::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    return UniqueFd(::openat(folderFd, ".", O_TMPFILE | access | O_CLOEXEC, mode));
 #else
     (void)folderFd;
     (void)mode;
+    (void)access;
     errno = EOPNOTSUPP;
     return UniqueFd();
 #endif

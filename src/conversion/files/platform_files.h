@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -17,9 +19,10 @@ namespace fotokml {
 UniqueFd openFolder(const std::string& path);
 
 // A new regular file in the folder `folderFd` that has no name yet (Linux O_TMPFILE), open for
-// writing, with `mode` less the umask. Invalid, with errno set, where the platform or the file
-// system cannot make one; errno is EOPNOTSUPP when the caller should fall back to a named file.
-UniqueFd createUnnamedFile(int folderFd, mode_t mode);
+// writing (`access`: O_WRONLY or O_RDWR), with `mode` less the umask. Invalid, with errno set,
+// where the platform or the file system cannot make one; errno is EOPNOTSUPP when the caller should
+// fall back to a named file.
+UniqueFd createUnnamedFile(int folderFd, mode_t mode, int access = O_WRONLY);
 
 // Gives the unnamed file `fd` the name `name` in `folderFd`; fails with EEXIST when the name is
 // taken. Returns false with errno set on failure.

@@ -1,6 +1,7 @@
 #include "conversion/overview/overview_document.h"
 
 #include <algorithm>
+#include <numeric>
 #include <tuple>
 
 #include "conversion/kml/file_uri.h"
@@ -151,19 +152,22 @@ std::optional<XmlElement> trackOf(const std::vector<OverviewPhoto>& photos) {
 
 }  // namespace
 
-std::vector<OverviewPhoto> inTimeOrder(std::vector<OverviewPhoto> photos) {
+std::vector<std::size_t> timeOrder(const std::vector<OverviewPhoto>& photos) {
     const auto key = [](const OverviewPhoto& photo) {
         const LocalDateTime& t = *photo.captureTime;
         return std::make_tuple(t.year(), t.month(), t.day(), t.hour(), t.minute(), t.second());
     };
-    std::stable_sort(photos.begin(), photos.end(),
-                     [&key](const OverviewPhoto& a, const OverviewPhoto& b) {
-                         if (!a.captureTime || !b.captureTime) {
-                             return a.captureTime.has_value() && !b.captureTime.has_value();
-                         }
-                         return key(a) < key(b);
-                     });
-    return photos;
+    std::vector<std::size_t> order(photos.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+        const OverviewPhoto& a = photos[i];
+        const OverviewPhoto& b = photos[j];
+        if (!a.captureTime || !b.captureTime) {
+            return a.captureTime.has_value() && !b.captureTime.has_value();
+        }
+        return key(a) < key(b);
+    });
+    return order;
 }
 
 std::string thumbnailEntryName(std::size_t index) {

@@ -10,9 +10,10 @@ namespace fotokml {
 // The name of the overview's icon inside the archive.
 inline constexpr const char* kIconEntryName = "files/camera.png";
 
-// The photos in the overview's order: by capture time (the photo's clock time as recorded), photos
-// of the same time and photos without one in list order, the latter after all others.
-std::vector<OverviewPhoto> inTimeOrder(std::vector<OverviewPhoto> photos);
+// The overview's order of `photos`, as their indices: by capture time (the photo's clock time as
+// recorded), photos of the same time and photos without one in list order, the latter after all
+// others.
+std::vector<std::size_t> timeOrder(const std::vector<OverviewPhoto>& photos);
 
 // The archive name of the thumbnail of the `index`-th placemark (from 0): "images/0001.jpg".
 std::string thumbnailEntryName(std::size_t index);

@@ -31,11 +31,12 @@ using OverviewProgress = std::function<void(std::size_t done, std::size_t total)
 inline constexpr const char* kOverviewStoppedReason = "Abgebrochen";
 
 // Writes the overview of a run as one KMZ file: doc.kml (overviewDocument) first, the icon and
-// the thumbnails, with a placemark for each written record of `records`, each photo read once more
-// (readOverviewPhoto). The archive is put together in memory and written like a KML file: whole or
-// not at all, never through a symbolic link (writeFileAtomically), readable only by whom all of
-// its photos are (overviewAccess). `stop` is looked at between photos and before the file is
-// written: a stop leaves no file and gives Stopped.
+// the thumbnails, with a placemark for each written record of `records`. Each photo is read once
+// more (readOverviewPhoto), a few side by side; their thumbnails wait in a scratch file beside the
+// overview, so that memory holds only those in hand. The archive is written like a KML file: whole
+// or not at all, never through a symbolic link (writeFileAtomically), readable only by whom all of
+// its photos are (overviewAccess). `stop` ends the work at the next photo or while the archive is
+// written: a stop leaves no file and gives Stopped. `progress` hears how many photos are read.
 //
 // Throws FileError naming the step, the path and the German reason.
 OverviewResult writeOverview(const OverviewRequest& request,

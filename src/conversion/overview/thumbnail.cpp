@@ -20,7 +20,7 @@ namespace fotokml {
 namespace {
 
 // A HEIF photo is read into memory whole for libheif; a larger one gets no thumbnail.
-constexpr std::uint64_t kMaxHeifBytes = 256 * 1024 * 1024;
+constexpr std::uint64_t kMaxHeifBytes = 64 * 1024 * 1024;
 constexpr int kJpegQuality = 85;
 
 QSize fitted(QSize size) {

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,6 +110,25 @@ std::set<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
+// Writes all of `content` into `fd`; gives 0 or errno.
+int writeAllOf(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            return errno;
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// The temporary-name way with `content`.
+void writeThroughTemporaryName(int folderFd, const std::string& name, const std::string& path,
+                               std::string_view content, const NewFileAccess& access) {
+    detail::writeThroughTemporaryName(
+        folderFd, name, path, [content](int fd) { return writeAllOf(fd, content); }, access);
+}
+
 bool chattr(const std::string& flags, const fs::path& path) {
     return std::system(("chattr " + flags + " '" + path.string() + "' 2>/dev/null").c_str()) == 0;
 }
@@ -135,8 +155,8 @@ class AtomicWriteTest : public ::testing::Test {
     void writeBothWays(const std::string& name, const NewFileAccess& access) {
         writeFileAtomically(folder_.get(), name + "-unnamed.kml", path(name + "-unnamed.kml"),
                             kContent, access);
-        detail::writeThroughTemporaryName(folder_.get(), name + "-named.kml",
-                                          path(name + "-named.kml"), kContent, access);
+        writeThroughTemporaryName(folder_.get(), name + "-named.kml", path(name + "-named.kml"),
+                                  kContent, access);
     }
 
     TempDir dir_;
@@ -338,12 +358,12 @@ TEST_F(AtomicWriteTest, GroupThatTheUserMayNotGiveTakesTheGroupBitsAway) {
         try {
             writeFileAtomically(folder_.get(), "unnamed.kml", path("unnamed.kml"), kContent,
                                 {0662, kOtherGroup, 65534});
-            detail::writeThroughTemporaryName(folder_.get(), "named.kml", path("named.kml"),
-                                              kContent, {0662, kOtherGroup, 65534});
+            writeThroughTemporaryName(folder_.get(), "named.kml", path("named.kml"), kContent,
+                                      {0662, kOtherGroup, 65534});
             writeFileAtomically(folder_.get(), "old-unnamed.kml", path("old-unnamed.kml"), kContent,
                                 {0666, 65534, 65534});
-            detail::writeThroughTemporaryName(folder_.get(), "old-named.kml", path("old-named.kml"),
-                                              kContent, {0666, 65534, 65534});
+            writeThroughTemporaryName(folder_.get(), "old-named.kml", path("old-named.kml"),
+                                      kContent, {0666, 65534, 65534});
         } catch (const FileError&) {
             ::_exit(1);
         }
@@ -530,8 +550,8 @@ TEST_F(AtomicWriteTest, SharedFolderOfAnotherUserLetsTheFilesOfItsOwnerBeReplace
     EXPECT_EQ(write("unnamed.kml"), "");
     std::string named;
     try {
-        detail::writeThroughTemporaryName(folder_.get(), "named.kml", path("named.kml"), kContent,
-                                          kUsualAccess);
+        writeThroughTemporaryName(folder_.get(), "named.kml", path("named.kml"), kContent,
+                                  kUsualAccess);
     } catch (const FileError& error) {
         named = error.what();
     }
@@ -595,8 +615,7 @@ TEST_F(AtomicWriteTest, NameTakenAfterTheCheckMeetsTheSameChecks) {
             if (name == std::string("unnamed.kml")) {
                 writeFileAtomically(folder_.get(), name, path(name), kContent, kUsualAccess);
             } else {
-                detail::writeThroughTemporaryName(folder_.get(), name, path(name), kContent,
-                                                  kUsualAccess);
+                writeThroughTemporaryName(folder_.get(), name, path(name), kContent, kUsualAccess);
             }
         } catch (const FileError& error) {
             message = error.what();
@@ -625,8 +644,7 @@ TEST_F(AtomicWriteTest, FailedWriteLeavesTheOldFileAndNoTraces) {
         replacing = write("a.kml", big);
         creating = write("b.kml", big);
         try {
-            detail::writeThroughTemporaryName(folder_.get(), "a.kml", path("a.kml"), big,
-                                              kUsualAccess);
+            writeThroughTemporaryName(folder_.get(), "a.kml", path("a.kml"), big, kUsualAccess);
         } catch (const FileError& error) {
             fallback = error.what();
         }
@@ -639,15 +657,32 @@ TEST_F(AtomicWriteTest, FailedWriteLeavesTheOldFileAndNoTraces) {
     EXPECT_EQ(namesIn(dir_.path()), std::set<std::string>{"a.kml"});
 }
 
+// Content too large for memory is written by a function, which may fail in its own way: the
+// exception goes on, and neither way leaves a file or a temporary behind, nor touches the old file.
+TEST_F(AtomicWriteTest, WriterThatThrowsLeavesTheOldFileAndNoTraces) {
+    writeFile(path("a.kml"), "old");
+    const ContentWriter failing = [](int fd) -> int {
+        (void)writeAllOf(fd, "partial");
+        throw std::runtime_error("archive failed");
+    };
+    for (const std::string name : {"a.kml", "b.kml"}) {
+        EXPECT_THROW(writeFileAtomically(folder_.get(), name, path(name), failing, kUsualAccess),
+                     std::runtime_error);
+        EXPECT_THROW(detail::writeThroughTemporaryName(folder_.get(), name, path(name), failing,
+                                                       kUsualAccess),
+                     std::runtime_error);
+    }
+    EXPECT_EQ(readFile(path("a.kml")), "old");
+    EXPECT_EQ(namesIn(dir_.path()), std::set<std::string>{"a.kml"});
+}
+
 // The named temporary file is the way where unnamed files cannot be made (macOS, some file
 // systems): it must give the same result.
 TEST_F(AtomicWriteTest, TemporaryNameWayCreatesAndReplacesLikeTheUnnamedWay) {
     writeFile(path("photo.jpg"), "the photo's bytes");
     fs::create_hard_link(path("photo.jpg"), path("a.kml"));
-    detail::writeThroughTemporaryName(folder_.get(), "a.kml", path("a.kml"), kContent,
-                                      kUsualAccess);
-    detail::writeThroughTemporaryName(folder_.get(), "b.kml", path("b.kml"), kContent,
-                                      kUsualAccess);
+    writeThroughTemporaryName(folder_.get(), "a.kml", path("a.kml"), kContent, kUsualAccess);
+    writeThroughTemporaryName(folder_.get(), "b.kml", path("b.kml"), kContent, kUsualAccess);
     EXPECT_EQ(readFile(path("a.kml")), kContent);
     EXPECT_EQ(readFile(path("b.kml")), kContent);
     EXPECT_EQ(readFile(path("photo.jpg")), "the photo's bytes");

@@ -56,8 +56,8 @@ TEST(InTimeOrder, ByCaptureTimeThenListOrderAndUndatedLast) {
         photo("/f", 0, 0, "f", at(2023, 7, 14, 16, 5, 8)),
     };
     std::string order;
-    for (const OverviewPhoto& p : inTimeOrder(photos)) {
-        order += p.placemark.name;
+    for (const std::size_t i : timeOrder(photos)) {
+        order += photos[i].placemark.name;
     }
     EXPECT_EQ(order, "cfbead");
 }
