@@ -17,6 +17,8 @@
 #     head in memory, the Exif block alone, and the Exif block with its maker note left out; and
 #     the conversion photo after photo on one thread without the run around it
 #     (bench/library_loop.cpp), which shows what the run itself costs;
+#   - the overview alone (bench/overview_bench.cpp): photos/s of writeOverview over the flat mix,
+#     warm and cold, its peak memory, and the two ways to a thumbnail (embedded / decoded);
 #   - peak memory (max RSS) and photos/s of fotokml-batch over 100,000 tiny photos;
 #   - one display-list rebuild at 100,000 records (when the window's display list is built).
 #
@@ -244,6 +246,28 @@ for kind in "${measured_kinds[@]}"; do
 done
 
 echo
+echo "== overview of the mix alone (writeOverview, as fotokml-batch --overview after its run)"
+overview_bench=$build/bench/fotokml_bench_overview
+overview_out=$corpus/overview.kmz
+find "$flat" -type f -print0 | xargs -0 cat >/dev/null
+# Prints the line of overview_bench that names LABEL and keeps its photos/s as result[KEY].
+overview_figure() {
+    local key=$1 label=$2 output=$3 line
+    line=$(echo "$output" | grep "^$label")
+    echo "  $line"
+    result[$key]=$(echo "$line" | awk '{ print $(NF - 1) }')
+}
+output=$("$overview_bench" --paths "$flat" "$overview_out")
+overview_figure "overview warm" "overview" "$output"
+result[overview rss]=$(echo "$output" | grep "^overview" | sed 's/.*max RSS \([0-9]*\) MiB.*/\1/')
+overview_figure "thumbnail embedded" "embedded" "$output"
+overview_figure "thumbnail decode" "reduced" "$output"
+if [ "$can_drop" = yes ]; then
+    overview_figure "overview cold" "overview" "$("$overview_bench" --cold "$flat" "$overview_out")"
+fi
+rm -f "$overview_out"
+
+echo
 echo "== 100,000 tiny photos (fotokml-batch --recursive, warm cache)"
 many=$corpus/many
 many_total=$(count_photos "$many")
@@ -320,6 +344,11 @@ for kind in xmp makernote; do
         "$(value "exiv2 whole $kind")" "$(value "exiv2 block $kind")" \
         "$(value "exiv2 no makernote $kind")"
 done
+printf '%-50s %s / %s\n' "overview of the mix, warm / cold (photos/s):" \
+    "$(value "overview warm")" "$(value "overview cold")"
+printf '%-50s %s\n' "overview of the mix: max RSS (MiB):" "$(value "overview rss")"
+printf '%-50s %s / %s\n' "thumbnail on one thread, embedded / decoded:" \
+    "$(value "thumbnail embedded")" "$(value "thumbnail decode")"
 printf '%-50s %s\n' "100,000 tiny photos: max RSS (MiB):" "$(value "many rss")"
 printf '%-50s %s\n' "100,000 tiny photos: photos/s:" "$(value "many rate")"
 printf '%-50s %s\n' "display-list rebuild, 100,000 records (ms):" "$(value display)"

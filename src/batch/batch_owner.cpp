@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "batch/json_line.h"
+#include "batch/overview_module_loader.h"
 #include "conversion/console.h"
 #include "conversion/run/start_command.h"
 #include "conversion/utf8.h"
@@ -24,6 +25,14 @@ BatchOwner::BatchOwner(std::string folder, bool includeSubdirectories, bool show
 }
 
 bool BatchOwner::start() {
+    if (overview_) {
+        std::string error;
+        overviewEntry_ = loadOverviewModule(error);
+        if (!overviewEntry_) {
+            std::fprintf(stderr, "Übersicht nicht geschrieben: %s\n", error.c_str());
+            return false;
+        }
+    }
     const std::optional<std::string> message = checkFolderAndStartRun(*this);
     if (message) {
         std::fprintf(stderr, "%s\n", message->c_str());
@@ -89,10 +98,15 @@ void BatchOwner::startOverview() {
     overviewRunning_ = true;
     // The thread works on a copy of the records: the run's list is the event loop's.
     overviewThread_ = std::jthread([this, records = files_](std::stop_token stop) {
-        try {
-            overviewResult_ = writeOverview(*overview_, records, stop);
-        } catch (const std::exception& error) {
-            overviewFailure_ = error.what();
+        OverviewCall call;
+        call.request = &*overview_;
+        call.records = &records;
+        call.stop = stop;
+        (*overviewEntry_)(&call);
+        if (call.failed) {
+            overviewFailure_ = call.failure;
+        } else {
+            overviewResult_ = call.result;
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [this] { overviewEnded(); }, Qt::QueuedConnection);

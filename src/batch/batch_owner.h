@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "conversion/overview/overview_writer.h"
+#include "conversion/overview/overview_module.h"
 #include "conversion/run/conversion_run.h"
 #include "conversion/run/run_owner.h"
 
@@ -30,7 +30,7 @@ class BatchOwner : public RunOwner {
                bool jsonLines = false, std::optional<OverviewRequest> overview = std::nullopt);
 
     // Checks the folder and starts the run; prints the message and returns false when the folder
-    // is unusable.
+    // is unusable, or when an overview is asked for and its module cannot be loaded.
     bool start();
 
     // "Fertig: 3 KML-Dateien geschrieben, 1 Foto ohne Geodaten, 0 Fehler."; after an
@@ -70,6 +70,8 @@ class BatchOwner : public RunOwner {
     ConversionRun run_{*this};
     const std::vector<ProcessedFile>& files_ = run_.files();
     std::optional<OverviewRequest> overview_;
+    // Loaded by start() when an overview is asked for.
+    std::optional<OverviewEntry> overviewEntry_;
     bool overviewRunning_ = false;
     // Set by the overview's thread before it reports its end; read after it is joined or has
     // reported.

@@ -196,6 +196,39 @@ TEST_F(BatchOverviewTest, ImmutableTargetFolderLeavesNothing) {
     EXPECT_TRUE(namesIn(out).empty());
 }
 
+// A run without an overview loads neither Qt Gui nor libzip: they come with the overview's module.
+TEST(BatchStartUp, ProgramNeedsNoLibraryOfTheOverview) {
+    TempDir scratch;
+    const fs::path needed = scratch.path() / "needed";
+    ASSERT_EQ(
+        std::system(("readelf -d '" + std::string(FOTOKML_BATCH) + "' > '" + needed.string() + "'")
+                        .c_str()),
+        0);
+    const std::string libraries = testing::readFile(needed);
+    EXPECT_NE(libraries.find("libQt6Core"), std::string::npos) << libraries;
+    EXPECT_EQ(libraries.find("libQt6Gui"), std::string::npos) << libraries;
+    EXPECT_EQ(libraries.find("libzip"), std::string::npos) << libraries;
+}
+
+// Without its module, an overview is refused before the run: no KML file is written for nothing.
+TEST_F(BatchOverviewTest, MissingModuleIsSaidBeforeTheRun) {
+    copy("be_north_east.jpg", "a.jpg");
+    const fs::path alone = dir_.path() / "alone";
+    fs::create_directory(alone);
+    fs::copy_file(FOTOKML_BATCH, alone / "fotokml-batch");
+    const std::string command = "'" + (alone / "fotokml-batch").string() + "' --overview " +
+                                quoted(dir_.path() / "o.kmz") + " " + quoted(photos_) + " 2>'" +
+                                (dir_.path() / "stderr").string() + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_TRUE(testing::readFile(dir_.path() / "stderr")
+                    .starts_with("Übersicht nicht geschrieben: Das Übersichtsmodul kann nicht "
+                                 "geladen werden ("))
+        << testing::readFile(dir_.path() / "stderr");
+    EXPECT_EQ(namesIn(photos_), std::set<std::string>{"a.jpg"});
+    EXPECT_FALSE(fs::exists(dir_.path() / "o.kmz"));
+}
+
 TEST_F(BatchOverviewTest, TrackWithoutOverviewIsAWrongCall) {
     const Result result = runBatch("--track " + quoted(photos_));
     EXPECT_EQ(result.status, 2);
