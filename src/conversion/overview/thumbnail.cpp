@@ -7,12 +7,15 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QLoggingCategory>
 #include <QTransform>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace fotokml {
@@ -130,6 +133,29 @@ QImage heifPicture(int fd, const struct stat& info) {
     return decodeHeif(primary.get());
 }
 
+// Qt's image readers say what they think of damaged files and colour profiles (libjpeg's
+// "Premature end of JPEG file", "Invalid ICC illuminant") on standard error: a photo of the user's
+// is no reason to write to the console. The filter that was there before still decides the rest.
+QLoggingCategory::CategoryFilter earlierFilter = nullptr;
+
+void quietImageCategories(QLoggingCategory* category) {
+    if (earlierFilter != nullptr) {
+        earlierFilter(category);
+    }
+    const std::string_view name = category->categoryName();
+    if (name.starts_with("qt.gui.imageio") || name.starts_with("qt.gui.icc")) {
+        for (const QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg}) {
+            category->setEnabled(type, false);
+        }
+    }
+}
+
+void quietImageReaders() {
+    static std::once_flag once;
+    std::call_once(once,
+                   [] { earlierFilter = QLoggingCategory::installFilter(quietImageCategories); });
+}
+
 // The photo decoded by Qt at about the thumbnail's size (a JPEG decoder scales while decoding).
 QImage scaledPicture(int fd) {
     if (::lseek(fd, 0, SEEK_SET) != 0) {
@@ -175,6 +201,7 @@ QImage uprightImage(const QImage& image, int orientation) {
 
 std::optional<Thumbnail> makeThumbnail(int fd, const struct stat& info, const std::string& embedded,
                                        int orientation) {
+    quietImageReaders();
     QImage picture;
     if (isHeif(fd)) {
         picture = heifPicture(fd, info);

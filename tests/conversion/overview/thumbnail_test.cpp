@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QImage>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -220,6 +222,37 @@ TEST_F(ThumbnailTest, NoPictureGivesNoThumbnail) {
     const fs::path truncated = dir_.path() / "truncated.jpg";
     testing::writeFile(truncated, std::string("\xFF\xD8\xFF\xE0", 4));
     EXPECT_FALSE(thumbnailOf(truncated));
+}
+
+// A damaged photo is no reason to write to the console: Qt's JPEG reader would say "Premature end
+// of JPEG file" on standard error.
+TEST_F(ThumbnailTest, DamagedPhotoPrintsNothing) {
+    QImage picture(640, 480, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    const fs::path whole = dir_.path() / "whole.jpg";
+    ASSERT_TRUE(picture.save(QString::fromStdString(whole.string()), "JPEG", 90));
+    const std::string bytes = testing::readFile(whole);
+    const fs::path damaged = dir_.path() / "damaged.jpg";
+    testing::writeFile(damaged, bytes.substr(0, bytes.size() / 2));
+
+    std::fflush(stderr);
+    std::FILE* captured = std::tmpfile();
+    ASSERT_NE(captured, nullptr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(::fileno(captured), STDERR_FILENO);
+    const auto made = thumbnailOf(damaged);
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::rewind(captured);
+    std::string printed;
+    for (int c = std::fgetc(captured); c != EOF; c = std::fgetc(captured)) {
+        printed += static_cast<char>(c);
+    }
+    std::fclose(captured);
+    EXPECT_EQ(printed, "");
+    // The part that is there still makes a picture.
+    EXPECT_TRUE(made);
 }
 
 TEST(UprightImage, MirroredOrientationsSwapOrFlip) {
