@@ -13,6 +13,7 @@
 #include "ui/error_dialog.h"
 #include "ui/file_opener.h"
 #include "ui/save_file_chooser.h"
+#include "ui/text_button.h"
 
 namespace fotokml {
 
@@ -28,14 +29,10 @@ QString germanNumber(std::size_t n) {
     return QLocale(QLocale::German).toString(static_cast<qulonglong>(n));
 }
 
-// Material's text button: the label in the scheme's primary colour, a frame only under the mouse
-// or while pressed; it stands beside text without competing with Start.
+// Text buttons: they stand beside text without competing with Start.
 QPushButton* textButton(const QString& text, const char* name, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new TextButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
-    button->setFlat(true);
-    button->setAutoDefault(true);
-    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }
 
@@ -149,7 +146,8 @@ void OverviewControls::startWriting(const QString& path) {
     std::copy_if(files_.begin(), files_.end(), std::back_inserter(written),
                  [](const ProcessedFile& file) { return file.outcome == Outcome::Written; });
     const std::size_t total = written.size();
-    const bool hadFocus = saveButton_->hasFocus();
+    // The window's focus, whether the window is active or the save dialog still is.
+    const bool hadFocus = page_.focusWidget() == saveButton_;
     writingPath_ = path;
     job_.start({QFile::encodeName(path).toStdString(), runFolder_, false}, std::move(written));
     cancelButton_->setEnabled(true);
@@ -169,7 +167,7 @@ void OverviewControls::showProgress(std::size_t done, std::size_t total) {
 }
 
 void OverviewControls::writingEnded(const OverviewEnd& end) {
-    const bool hadFocus = cancelButton_->hasFocus();
+    const bool hadFocus = page_.focusWidget() == cancelButton_;
     switch (end.kind) {
         case OverviewEnd::Kind::Written:
             savedPath_ = writingPath_;

@@ -151,6 +151,46 @@ class OverviewTest : public ScreenTest {
         QCOMPARE(QApplication::focusWidget(), child<QWidget>(page(), "resultList"));
     }
 
+    // The action and "Öffnen" are flat text buttons: with the keyboard's focus they must show it
+    // all the same.
+    void overviewButtonsShowFocus() {
+        copyPhoto(testFolder(), "be_north_east.jpg", "a.jpg");
+        preferences().store(qPath(testFolder()));
+        open();
+        page().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&page()));
+        click(page(), "startButton");
+        QTRY_VERIFY_WITH_TIMEOUT(showsEndedRun(page()), 20000);
+        saveChooser().willAcceptProposal();
+        click(page(), "overviewSaveButton");
+        QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>(page(), "overviewOpenButton")->isVisible(), 30000);
+
+        // Tabs from Start: the action, then "Öffnen".
+        int tabs = 0;
+        for (const char* name : {"overviewSaveButton", "overviewOpenButton"}) {
+            ++tabs;
+            auto* button = child<QWidget>(page(), name);
+            const QRect area =
+                QRect(button->mapTo(&page(), QPoint()), button->size()).adjusted(-4, -4, 4, 4);
+            auto* start = child<QWidget>(page(), "startButton");
+            start->setFocus(Qt::TabFocusReason);
+            const QImage without = page().grab(area).toImage();
+            for (int i = 0; i < tabs; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            }
+            QVERIFY(button->hasFocus());
+            const QImage with = page().grab(area).toImage();
+            int differing = 0;
+            for (int y = 0; y < with.height(); ++y) {
+                for (int x = 0; x < with.width(); ++x) {
+                    differing += with.pixel(x, y) != without.pixel(x, y) ? 1 : 0;
+                }
+            }
+            QVERIFY2(differing >= 20,
+                     qPrintable(QStringLiteral("%1: %2").arg(name).arg(differing)));
+        }
+    }
+
     void noActionAfterARunThatWroteNothing_data() {
         QTest::addColumn<QStringList>("fixtures");
         QTest::newRow("empty folder") << QStringList{};
