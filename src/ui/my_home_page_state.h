@@ -81,8 +81,7 @@ class MyHomePageState : public QObject, public RunOwner {
     QString selectedDirectory_;
 
     ResultListModel resultModel_;
-    // After the list: the overview's thread has a copy of the records, but is stopped before the
-    // list goes all the same.
+    // After the list, which it copies for each overview: it goes first, and its threads with it.
     OverviewControls overview_;
     ResultLineActions* resultLineActions_ = nullptr;
     QTimer redrawTimer_;
