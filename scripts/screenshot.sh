@@ -2,14 +2,22 @@
 # Opens the real window under Xvfb, at its first size, over a prepared folder of photos with a long
 # path, presses Start and saves a screenshot of the window when the run has ended: written photos,
 # photos without geodata and failures (an unreadable photo, a KML file that cannot be written).
+# With --overview it then saves the run's overview as a person does with the keyboard (Tab from
+# Start to "Übersicht als KMZ speichern…", Space, Return on the name the save dialog proposes) and
+# takes the screenshot once the window says "Übersicht gespeichert: Urlaub 2023.kmz".
 #
-#   scripts/screenshot.sh [OUTPUT.png]        (default: fotokml-screenshot.png)
+#   scripts/screenshot.sh [--overview] [OUTPUT.png]        (default: fotokml-screenshot.png)
 #
 # FOTOKML_BUILD_DIR names the build to take the program from (default: build). The folder chosen
 # last is pre-stored in a temporary preference store, so nothing of the user's is read or touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+mode=run
+if [ "${1:-}" = --overview ]; then
+    mode=overview
+    shift
+fi
 output=$(realpath -m "${1:-fotokml-screenshot.png}")
 build=${FOTOKML_BUILD_DIR:-build}
 
@@ -57,11 +65,11 @@ export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # Inside the virtual screen: start the program, wait for its window, press Start with the mouse
-# and move the mouse out of the way.
+# and move the mouse out of the way; for the overview, go on with the keyboard.
 cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
 set -euo pipefail
-program=$1 output=$2
+program=$1 output=$2 mode=$3
 "$program" >"$(dirname "$output")/console.txt" 2>&1 &
 pid=$!
 window=$(xdotool search --sync --name '^Fotos in KML-Dateien umwandeln$' | head -n1)
@@ -69,15 +77,26 @@ sleep 1
 xdotool windowfocus --sync "$window"
 xdotool mousemove --window "$window" 60 230 click 1 sleep 0.5 mousemove --window "$window" 880 620
 sleep 3
+if [ "$mode" = overview ]; then
+    # Start has the focus since the click.
+    xdotool key Tab space
+    sleep 2
+    xdotool key Return
+    sleep 3
+fi
 import -window "$window" "$output"
 kill "$pid"
 SESSION
 chmod +x "$work/session.sh"
 
 xvfb-run --auto-servernum --server-args='-screen 0 1280x900x24' \
-    "$work/session.sh" "$(realpath "$build/fotokml")" "$work/screenshot.png"
+    "$work/session.sh" "$(realpath "$build/fotokml")" "$work/screenshot.png" "$mode"
 cp "$work/screenshot.png" "$output"
 echo "Bildschirmfoto: $output"
+if [ "$mode" = overview ] && [ ! -s "$photos/Urlaub 2023.kmz" ]; then
+    echo "Die Übersicht wurde nicht gespeichert." >&2
+    exit 1
+fi
 if [ -s "$work/console.txt" ]; then
     echo "Konsole des Programms:"
     cat "$work/console.txt"

@@ -35,8 +35,7 @@ void MyApp::setUp(QApplication& application) {
 }
 
 std::unique_ptr<MyHomePage> MyApp::createHomePage(const PlatformServices& services) {
-    auto page = std::make_unique<MyHomePage>(kTitle, services.folderChooser.get(),
-                                             services.preferenceStore.get());
+    auto page = std::make_unique<MyHomePage>(kTitle, services);
     // Room for a long folder path and for some thirty lines of results.
     page->resize(900, 640);
     return page;

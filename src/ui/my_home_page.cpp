@@ -4,11 +4,10 @@
 
 namespace fotokml {
 
-MyHomePage::MyHomePage(QString title, FolderChooser* folderChooser,
-                       PreferenceStore* preferenceStore, QWidget* parent)
+MyHomePage::MyHomePage(QString title, const PlatformServices& services, QWidget* parent)
     : QWidget(parent), title_(std::move(title)) {
     setWindowTitle(title_);
-    state_ = std::make_unique<MyHomePageState>(*this, folderChooser, preferenceStore);
+    state_ = std::make_unique<MyHomePageState>(*this, services);
 }
 
 MyHomePage::~MyHomePage() = default;

@@ -6,9 +6,8 @@
 
 namespace fotokml {
 
-class FolderChooser;
 class MyHomePageState;
-class PreferenceStore;
+struct PlatformServices;
 
 // The application's one screen. It holds its fixed configuration, the title shown in its header
 // bar; its data and the handlers of its controls live in its state. The name is fixed on purpose,
@@ -17,10 +16,9 @@ class MyHomePage : public QWidget {
     Q_OBJECT
 
   public:
-    // Either service may be missing (null) when it failed to become ready at start-up; the
-    // features that need it then do nothing.
-    MyHomePage(QString title, FolderChooser* folderChooser, PreferenceStore* preferenceStore,
-               QWidget* parent = nullptr);
+    // `services` must outlive the page. A service may be missing (null) when it failed to become
+    // ready at start-up; the features that need it then do nothing.
+    MyHomePage(QString title, const PlatformServices& services, QWidget* parent = nullptr);
     ~MyHomePage() override;
 
     const QString& title() const { return title_; }

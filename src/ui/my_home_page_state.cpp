@@ -8,7 +8,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,14 +19,17 @@
 #include "conversion/run/start_command.h"
 #include "ui/color_scheme.h"
 #include "ui/display_list.h"
+#include "ui/error_dialog.h"
 #include "ui/folder_chooser.h"
 #include "ui/list_summary.h"
 #include "ui/my_home_page.h"
 #include "ui/path_label.h"
 #include "ui/preference_store.h"
 #include "ui/primary_button.h"
+#include "ui/result_line_actions.h"
 #include "ui/result_line_delegate.h"
 #include "ui/result_list_view.h"
+#include "ui/startup.h"
 
 namespace fotokml {
 
@@ -111,12 +113,13 @@ void setRoundedBorder(QFrame* frame, const QString& name) {
 
 }  // namespace
 
-MyHomePageState::MyHomePageState(MyHomePage& page, FolderChooser* folderChooser,
-                                 PreferenceStore* preferenceStore)
+MyHomePageState::MyHomePageState(MyHomePage& page, const PlatformServices& services)
     : page_(page),
-      folderChooser_(folderChooser),
-      preferenceStore_(preferenceStore),
-      resultModel_(run_.files(), appColorScheme().error) {
+      folderChooser_(services.folderChooser.get()),
+      preferenceStore_(services.preferenceStore.get()),
+      fileOpener_(services.fileOpener.get()),
+      resultModel_(run_.files(), appColorScheme().error),
+      overview_(run_.files(), page, services.saveFileChooser.get(), fileOpener_) {
     redrawTimer_.setSingleShot(true);
     redrawTimer_.setInterval(kFrameInterval);
     connect(&redrawTimer_, &QTimer::timeout, this, &MyHomePageState::redraw);
@@ -134,6 +137,10 @@ MyHomePageState::~MyHomePageState() = default;
 
 std::string MyHomePageState::selectedDirectory() const {
     return QFile::encodeName(selectedDirectory_).toStdString();
+}
+
+QMenu* MyHomePageState::resultLineMenu() const {
+    return resultLineActions_->menu();
 }
 
 void MyHomePageState::requestRedraw() {
@@ -223,10 +230,16 @@ void MyHomePageState::build() {
     resultList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     resultList->setItemDelegate(new ResultLineDelegate(resultList));
     resultList->setModel(&resultModel_);
+    resultLineActions_ = new ResultLineActions(*resultList, resultModel_, fileOpener_, this);
     auto* resultLayout = new QVBoxLayout(resultFrame);
     // Wider than the corners' curve, so the list's square corners stay inside the border.
     resultLayout->setContentsMargins(3, 3, 3, 3);
     resultLayout->addWidget(resultList);
+
+    // The overview's action at the right end of the summary line, its status in a row below.
+    auto* summaryLayout = new QHBoxLayout;
+    summaryLayout->addWidget(summaryLabel_, 1);
+    summaryLayout->addWidget(overview_.saveButton());
 
     auto* body = new QVBoxLayout;
     body->setContentsMargins(16, 16, 16, 16);
@@ -235,7 +248,8 @@ void MyHomePageState::build() {
     body->addWidget(folderRow);
     body->addLayout(subfolderLayout);
     body->addLayout(startLayout);
-    body->addWidget(summaryLabel_);
+    body->addLayout(summaryLayout);
+    body->addWidget(overview_.statusRow());
     body->addWidget(resultFrame, 1);
 
     auto* pageLayout = new QVBoxLayout(&page_);
@@ -243,6 +257,13 @@ void MyHomePageState::build() {
     pageLayout->setSpacing(0);
     pageLayout->addWidget(header);
     pageLayout->addLayout(body, 1);
+
+    // The overview's controls were made before the rest: their place in the tab order is the
+    // screen's, after Start and before the list.
+    QWidget::setTabOrder(startButton, overview_.saveButton());
+    QWidget::setTabOrder(overview_.saveButton(), overview_.cancelButton());
+    QWidget::setTabOrder(overview_.cancelButton(), overview_.openButton());
+    QWidget::setTabOrder(overview_.openButton(), resultList);
 
     connect(selectButton, &QToolButton::clicked, this, &MyHomePageState::selectDirectory);
     connect(includeSubdirectoriesBox_, &QCheckBox::toggled, this, [this](bool checked) {
@@ -297,6 +318,7 @@ void MyHomePageState::redraw() {
     includeSubdirectoriesBox_->setChecked(includeSubdirectories_);
     summaryLabel_->setText(listSummary(files()));
     summaryLabel_->setVisible(!files().empty());
+    overview_.showRun(countOutcomes(files()));
     resultModel_.setOrder(displayOrder(files()));
 }
 
@@ -341,26 +363,17 @@ std::optional<QString> MyHomePageState::loadSavedDirectory() {
 }
 
 void MyHomePageState::startSearch() {
+    overview_.startPressed();
     const std::optional<std::string> message = checkFolderAndStartRun(*this);
+    if (!message) {
+        overview_.runStarted(selectedDirectory());
+    }
     // A start has emptied and refilled the list, a failed listing has emptied it: show that at
     // once rather than a frame later with the order of the list before.
     redraw();
     if (message) {
-        showErrorDialog(QString::fromStdString(*message));
+        showErrorDialog(&page_, QString::fromStdString(*message));
     }
-}
-
-void MyHomePageState::showErrorDialog(const QString& message) {
-    auto* dialog = new QMessageBox(&page_);
-    dialog->setObjectName(QStringLiteral("errorDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Fehler"));
-    // Plain text: a path in the message is shown as it is, and its line break starts a new line.
-    dialog->setTextFormat(Qt::PlainText);
-    dialog->setText(message);
-    dialog->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    // Window-modal and returning at once; the run and the event loop go on behind it.
-    dialog->open();
 }
 
 }  // namespace fotokml

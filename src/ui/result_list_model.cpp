@@ -32,16 +32,21 @@ int ResultListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(order_.size());
 }
 
-QVariant ResultListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) {
-        return {};
+const ProcessedFile* ResultListModel::record(const QModelIndex& line) const {
+    if (!line.isValid() || line.model() != this || line.row() >= rowCount()) {
+        return nullptr;
     }
     // The order is made at the redraw; a new start may have shortened the list since.
-    const std::uint32_t position = order_[static_cast<std::size_t>(index.row())];
-    if (position >= files_.size()) {
+    const std::uint32_t position = order_[static_cast<std::size_t>(line.row())];
+    return position < files_.size() ? &files_[position] : nullptr;
+}
+
+QVariant ResultListModel::data(const QModelIndex& index, int role) const {
+    const ProcessedFile* record = this->record(index);
+    if (record == nullptr) {
         return {};
     }
-    const ProcessedFile& file = files_[position];
+    const ProcessedFile& file = *record;
     switch (role) {
         case Qt::DisplayRole:
             return displayLine(file);
@@ -58,7 +63,7 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
 }
 
 Qt::ItemFlags ResultListModel::flags(const QModelIndex& index) const {
-    // Lines do nothing when clicked: no selection, no editing.
+    // No selection and no editing: a line opens on a double click and has a context menu.
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
 }
 

@@ -26,6 +26,9 @@ class ResultListModel : public QAbstractListModel {
     // repaint of the rows in view. A different number means a new start: a reset.
     void setOrder(std::vector<std::uint32_t> order);
 
+    // The photo's record that `line` shows; null for no line, or one a new start has removed.
+    const ProcessedFile* record(const QModelIndex& line) const;
+
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;

@@ -1,6 +1,9 @@
 #include "ui/result_list_view.h"
 
 #include <QAccessible>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
@@ -278,6 +281,49 @@ void ResultListView::focusInEvent(QFocusEvent* event) {
 void ResultListView::focusOutEvent(QFocusEvent* event) {
     QAbstractItemView::focusOutEvent(event);
     viewport()->update();
+}
+
+void ResultListView::contextMenuEvent(QContextMenuEvent* event) {
+    if (event->reason() != QContextMenuEvent::Keyboard) {
+        // From the viewport, in its coordinates.
+        const QModelIndex line = indexAt(event->pos());
+        if (line.isValid()) {
+            emit lineMenuRequested(line, event->globalPos());
+        }
+        return;
+    }
+    const QModelIndex line = currentIndex();
+    if (!line.isValid()) {
+        return;
+    }
+    scrollTo(line);
+    // At the line's start, below its first row of text, where a menu does not hide the line.
+    const QRect rect = visualRect(line);
+    const QPoint place(rect.left() + fontMetrics().averageCharWidth() * 4,
+                       rect.top() + std::min(rect.height(), fontMetrics().height() + 4));
+    emit lineMenuRequested(line, viewport()->mapToGlobal(place));
+}
+
+void ResultListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    QAbstractItemView::mouseDoubleClickEvent(event);
+    const QModelIndex line = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && line.isValid()) {
+        emit lineOpened(line);
+    }
+}
+
+void ResultListView::keyPressEvent(QKeyEvent* event) {
+    // Handled here rather than through activated(): on macOS the item view takes Return to edit
+    // and activates with ⌘O only.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (const QModelIndex line = currentIndex(); line.isValid()) {
+            emit lineOpened(line);
+            event->accept();
+            return;
+        }
+    }
+    QAbstractItemView::keyPressEvent(event);
 }
 
 void ResultListView::paintEvent(QPaintEvent*) {

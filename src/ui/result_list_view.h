@@ -25,6 +25,13 @@ class ResultListView : public QAbstractItemView {
     // A new list is shown from its first line.
     void reset() override;
 
+  signals:
+    // The context menu of `line` is asked for: by the mouse over it, or by the keyboard (the menu
+    // key) for the current line. `globalPos` is where the menu belongs.
+    void lineMenuRequested(const QModelIndex& line, const QPoint& globalPos);
+    // `line` is to be opened: double-clicked, or Return or Enter on the current line.
+    void lineOpened(const QModelIndex& line);
+
   protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     int horizontalOffset() const override { return 0; }
@@ -43,6 +50,9 @@ class ResultListView : public QAbstractItemView {
     void resizeEvent(QResizeEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     int rowCount() const;

@@ -7,7 +7,9 @@
 
 #include "conversion/console.h"
 #include "conversion/processed_file.h"
+#include "ui/desktop_file_opener.h"
 #include "ui/file_dialog_folder_chooser.h"
+#include "ui/file_dialog_save_file_chooser.h"
 #include "ui/settings_preference_store.h"
 
 namespace fotokml {
@@ -40,6 +42,8 @@ PlatformServices makeServicesReady() {
         "Ordnerauswahl", [] { return std::make_unique<FileDialogFolderChooser>(); });
     services.preferenceStore = makeReady<PreferenceStore>(
         "Einstellungsspeicher", [] { return std::make_unique<SettingsPreferenceStore>(); });
+    services.saveFileChooser = std::make_unique<FileDialogSaveFileChooser>();
+    services.fileOpener = std::make_unique<DesktopFileOpener>();
     return services;
 }
 

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "fake_file_opener.h"
 #include "fake_folder_chooser.h"
+#include "fake_save_file_chooser.h"
 #include "screen_test_support.h"
 #include "temp_dir.h"
 #include "ui/my_app.h"
@@ -21,6 +23,7 @@ enum class Chooser { Fake, System };
 // The fixture of the screen tests, a base for their test classes: each test function gets a
 // preference store and an empty folder of its own, and opens the home screen as the shell makes
 // it, with the fake folder chooser in place of the system's dialog unless it asks for the dialog.
+// The save dialog and the file opener are always the fakes: a test opens no file for real.
 class ScreenTest : public QObject {
     Q_OBJECT
 
@@ -41,6 +44,12 @@ class ScreenTest : public QObject {
             test_->chooser = fake.get();
             test_->services.folderChooser = std::move(fake);
         }
+        auto saveChooser = std::make_unique<FakeSaveFileChooser>();
+        test_->saveChooser = saveChooser.get();
+        test_->services.saveFileChooser = std::move(saveChooser);
+        auto opener = std::make_unique<FakeFileOpener>();
+        test_->opener = opener.get();
+        test_->services.fileOpener = std::move(opener);
         test_->page = MyApp::createHomePage(test_->services);
         test_->page->show();
         QVERIFY(QTest::qWaitForWindowExposed(test_->page.get()));
@@ -50,6 +59,8 @@ class ScreenTest : public QObject {
     void close() {
         test_->page.reset();
         test_->chooser = nullptr;
+        test_->saveChooser = nullptr;
+        test_->opener = nullptr;
         test_->services = {};
     }
 
@@ -61,6 +72,18 @@ class ScreenTest : public QObject {
         }
         return *test_->chooser;
     }
+    FakeSaveFileChooser& saveChooser() {
+        if (test_->saveChooser == nullptr) {
+            qFatal("the screen is not open");
+        }
+        return *test_->saveChooser;
+    }
+    FakeFileOpener& opener() {
+        if (test_->opener == nullptr) {
+            qFatal("the screen is not open");
+        }
+        return *test_->opener;
+    }
     TempPreferences& preferences() { return test_->preferences; }
     // An empty folder for the test's photos, removed after the test.
     const std::filesystem::path& testFolder() const { return test_->folder.path(); }
@@ -71,6 +94,8 @@ class ScreenTest : public QObject {
         TempDir folder;
         PlatformServices services;
         FakeFolderChooser* chooser = nullptr;
+        FakeSaveFileChooser* saveChooser = nullptr;
+        FakeFileOpener* opener = nullptr;
         // Last: the screen goes before the services that it uses.
         std::unique_ptr<MyHomePage> page;
     };

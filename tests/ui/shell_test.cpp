@@ -98,6 +98,8 @@ class ShellTest : public ScreenTest {
         QCOMPARE(programLines(console), QString());
         QVERIFY(services.folderChooser != nullptr);
         QVERIFY(services.preferenceStore != nullptr);
+        QVERIFY(services.saveFileChooser != nullptr);
+        QVERIFY(services.fileOpener != nullptr);
     }
 
     void failingPreferenceStoreAtStartUp() {
