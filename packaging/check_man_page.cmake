@@ -1,7 +1,8 @@
 # Fails when an option that `fotokml-batch --help` names is missing from the manual page, or when
 # the page's title line does not carry the version.
 #
-#   cmake -DBATCH=<fotokml-batch> -DMAN_PAGE=<fotokml-batch.1> -DVERSION=<x.y.z> -P check_man_page.cmake
+#   cmake -DBATCH=<fotokml-batch> -DMAN_PAGE=<fotokml-batch.1> -DVERSION=<x.y.z>
+#         -P check_man_page.cmake
 execute_process(COMMAND ${BATCH} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "${BATCH} --help ended with status ${status}")

@@ -10,10 +10,12 @@
 # `cmake --install` (and so `cpack -G DragNDrop`) copies in the libraries with macdeployqt, then
 # signs the bundle with FOTOKML_CODESIGN_IDENTITY.
 if(NOT QT_DEPLOY_SUPPORT)
-    message(FATAL_ERROR "The application bundle needs Qt 6.3 or newer (qt_deploy_runtime_dependencies)")
+    message(FATAL_ERROR
+        "The application bundle needs Qt 6.3 or newer (qt_deploy_runtime_dependencies)")
 endif()
 set(FOTOKML_CODESIGN_IDENTITY "-" CACHE STRING
-    "Identity that signs the installed fotokml.app: \"-\" signs ad hoc, a \"Developer ID Application: …\" certificate's name for distribution")
+    "Identity that signs the installed fotokml.app: \"-\" signs ad hoc; for distribution the \
+name of a \"Developer ID Application: …\" certificate")
 
 set_target_properties(fotokml PROPERTIES
     MACOSX_BUNDLE_INFO_PLIST ${PROJECT_BINARY_DIR}/packaging/macos/Info.plist)

@@ -89,7 +89,7 @@ if ! diff -u "$work/expected" "$work/files"; then
 fi
 for program in fotokml fotokml-batch; do
     grep -Eq "^-rwxr-xr-x root/root .* \./usr/bin/$program\$" "$work/contents" ||
-        fail "/usr/bin/$program is not an executable of root's: $(grep "/$program\$" "$work/contents")"
+        fail "/usr/bin/$program is not root's executable: $(grep "/$program\$" "$work/contents")"
 done
 
 step "lintian"
@@ -142,7 +142,8 @@ grep -q "^Fertig: 2 KML-Dateien geschrieben, 1 Foto ohne Geodaten, 0 Fehler\.$" 
 # The placemark's coordinates (KML 2.2: longitude, latitude, altitude): 48.5 N 11 E in the first
 # photo, south and west in the second.
 coordinates() {
-    xmllint --nonet --xpath "string(//*[local-name()='Placemark']/*[local-name()='Point']/*[local-name()='coordinates'])" "$1"
+    local path="//*[local-name()='Placemark']/*[local-name()='Point']/*[local-name()='coordinates']"
+    xmllint --nonet --xpath "string($path)" "$1"
 }
 [ "$(coordinates "$folder/IMG_0001.kml")" = "11.0,48.5,0" ] ||
     fail "IMG_0001.kml: coordinates \"$(coordinates "$folder/IMG_0001.kml")\""
@@ -170,7 +171,7 @@ until grep -q "^qt.widgets.painting: Flushing .* of fotokml::MyHomePage" "$work/
         status=0
         wait "$pid" || status=$?
         cat "$work/window.out" "$work/window.err"
-        fail "fotokml ended with status $status before SIGTERM (its window flushed: $(grep -c "Flushing .* of fotokml::MyHomePage" "$work/window.err" || true) times)"
+        fail "fotokml ended with status $status before SIGTERM"
     fi
     if [ "$SECONDS" -ge "$deadline" ]; then
         kill -KILL "$pid"

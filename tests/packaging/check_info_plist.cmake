@@ -19,9 +19,10 @@ set(failures)
 # "string:de" or "true:".
 function(plist_value key out)
     set(node "/plist/dict/key[.='${key}']")
+    set(value_node "${node}/following-sibling::*[1]")
     execute_process(
         COMMAND ${XMLLINT} --nonet --xpath
-                "concat(count(${node}), ' ', name(${node}/following-sibling::*[1]), ':', string(${node}/following-sibling::*[1]))"
+                "concat(count(${node}), ' ', name(${value_node}), ':', string(${value_node}))"
                 ${PLIST}
         OUTPUT_VARIABLE value RESULT_VARIABLE status ERROR_QUIET)
     string(REGEX REPLACE "\n$" "" value "${value}")
