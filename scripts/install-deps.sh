@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what fotokml needs to build and test on Debian 12 (as root, or through sudo).
+# Installs what fotokml needs to build and test on Debian 12 (as root, or through sudo), and what
+# the Debian package's test needs to make and check the package (dpkg-dev's dpkg-shlibdeps and
+# file for its dependencies, lintian, desktop-file-validate, appstreamcli).
 set -euo pipefail
 
 packages=(
@@ -7,7 +9,8 @@ packages=(
     qt6-base-dev libgl-dev libexiv2-dev libheif-dev libgtest-dev
     libxml2-utils e2fsprogs clang libclang-rt-14-dev clang-format
     qt6-translations-l10n fuse3 libfuse3-dev
-    libzip-dev unzip libheif-examples
+    libzip-dev unzip libheif-examples dbus-daemon
+    dpkg-dev file lintian desktop-file-utils appstream
 )
 
 missing=()

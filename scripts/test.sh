@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting and runs every test: with GCC and warnings as
-# errors (preset ci), with clang under AddressSanitizer and UndefinedBehaviorSanitizer (preset
+# errors (preset ci, which also makes the Debian package, checks it, installs it as root and runs
+# it: tests/packaging), with clang under AddressSanitizer and UndefinedBehaviorSanitizer (preset
 # asan), and the Exif reader under libFuzzer. Needs no display and no network.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -10,6 +10,7 @@
 
 #include "batch/batch_owner.h"
 #include "batch/interrupt_signals.h"
+#include "project_info.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ constexpr const char* kUsage =
     "      --track       in der Übersicht die Fotos in zeitlicher Folge zu einem Reiseweg\n"
     "                    verbinden (nur mit --overview)\n"
     "  -h, --help        diese Hilfe zeigen\n"
+    "      --version     die Versionsnummer zeigen\n"
     "  --                beendet die Optionen: was folgt, ist das VERZEICHNIS, auch wenn es\n"
     "                    mit \"-\" beginnt (ein einzelnes \"-\" ist immer ein Verzeichnisname)\n"
     "\n"
@@ -66,6 +68,9 @@ int main(int argc, char* argv[]) {
             optionsEnded = true;
         } else if (isOption && (argument == "-h" || argument == "--help")) {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (isOption && argument == "--version") {
+            std::printf("fotokml-batch %s\n", fotokml::kProjectVersion);
             return 0;
         } else if (isOption && (argument == "-r" || argument == "--recursive")) {
             recursive = true;

@@ -8,11 +8,13 @@
 namespace fotokml {
 
 std::optional<OverviewEntry> loadOverviewModule(std::string& error) {
-    const QByteArray beside =
-        QFile::encodeName(QCoreApplication::applicationDirPath()) + '/' + kOverviewModuleFile;
-    const std::string installed = std::string(FOTOKML_MODULE_DIR) + '/' + kOverviewModuleFile;
+    const std::string programFolder =
+        QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+    const std::string beside = programFolder + '/' + kOverviewModuleFile;
+    const std::string installed =
+        programFolder + '/' + FOTOKML_MODULE_DIR + '/' + kOverviewModuleFile;
     std::string reasons;
-    for (const std::string& path : {beside.toStdString(), installed}) {
+    for (const std::string& path : {beside, installed}) {
         void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr) {
             const char* reason = ::dlerror();

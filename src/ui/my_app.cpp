@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include "project_info.h"
 #include "ui/color_scheme.h"
 #include "ui/theme_style.h"
 
@@ -14,7 +15,9 @@ void MyApp::setNames() {
     QCoreApplication::setOrganizationName(QStringLiteral("fotokml"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("fotokml.org"));
     QCoreApplication::setApplicationName(QStringLiteral("fotokml"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("fotokml"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kProjectVersion));
+    // The desktop entry's name without ".desktop": Wayland's app ID, which finds the entry's icon.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
     // No application display name: X11 and Wayland windows append it to every window's title
     // ("Fehler — …"), and the dialogs' titles are to stand alone. The main window carries the
     // title itself.

@@ -17,8 +17,8 @@ class MyApp {
     static inline const QString kTitle = QStringLiteral("Fotos in KML-Dateien umwandeln");
 
     // The names under which the platform keeps the application's preferences and finds its
-    // desktop entry. Set first of all: the preference store is made ready before the QApplication
-    // exists.
+    // desktop entry, and the version. Set first of all: the preference store is made ready before
+    // the QApplication exists.
     static void setNames();
 
     // Gives the running application its title, the colour theme of the blue seed, and German

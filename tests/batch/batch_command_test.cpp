@@ -167,9 +167,9 @@ TEST_F(BatchCommandTest, DoubleDashEndsTheOptionsAndALoneDashIsAFolder) {
     EXPECT_TRUE(fs::exists(dir_.path() / "-r/b.kml"));
     EXPECT_NE(runBatch("--help").out.find("--"), std::string::npos);
 
-    // After "--" the help options are folder names as well.
+    // After "--" the help and version options are folder names as well.
     TempDir scratch;
-    for (const std::string folder : {"-h", "--help"}) {
+    for (const std::string folder : {"-h", "--help", "--version"}) {
         copy("be_north_east.jpg", folder + "/c.jpg");
         const fs::path out = scratch.path() / "out";
         EXPECT_EQ(
@@ -555,6 +555,16 @@ TEST_F(BatchCommandTest, HelpExplainsUsage) {
     EXPECT_TRUE(
         result.out.starts_with("Aufruf: fotokml-batch [--recursive] [--json] [--] VERZEICHNIS\n"));
     EXPECT_NE(result.out.find("Exit-Status"), std::string::npos);
+    EXPECT_NE(result.out.find("--version"), std::string::npos);
+}
+
+TEST_F(BatchCommandTest, VersionPrintsTheProjectVersion) {
+    for (const char* arguments : {"--version", "--version --bogus", "--recursive --version"}) {
+        const Result result = runBatch(arguments);
+        EXPECT_EQ(result.status, 0) << arguments;
+        EXPECT_EQ(result.out, "fotokml-batch " FOTOKML_PROJECT_VERSION "\n") << arguments;
+        EXPECT_EQ(result.err, "") << arguments;
+    }
 }
 
 }  // namespace

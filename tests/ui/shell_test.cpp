@@ -26,6 +26,8 @@ class ShellTest : public ScreenTest {
         QCOMPARE(MyApp::kTitle, QStringLiteral("Fotos in KML-Dateien umwandeln"));
         QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("fotokml"));
         QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("fotokml"));
+        QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(FOTOKML_PROJECT_VERSION));
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral(FOTOKML_APPLICATION_ID));
 
         open();
         QCOMPARE(page().title(), MyApp::kTitle);

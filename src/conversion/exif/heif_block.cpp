@@ -14,6 +14,7 @@
 #include "conversion/exif/block.h"
 #include "conversion/exif/byte_order.h"
 #include "conversion/exif/errors.h"
+#include "conversion/exif/heif_library.h"
 #include "conversion/exif/limits.h"
 
 namespace fotokml {
@@ -70,10 +71,10 @@ const heif_reader kReader = {
 };
 
 struct ContextFree {
-    void operator()(heif_context* context) const { heif_context_free(context); }
+    void operator()(heif_context* context) const { heifLibrary().contextFree(context); }
 };
 struct HandleRelease {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+    void operator()(heif_image_handle* handle) const { heifLibrary().imageHandleRelease(handle); }
 };
 
 // Hands on a failure of the reads, else libheif's own.
@@ -271,32 +272,33 @@ void checkItemsReadWithTheStructure(BoundedFile& file) {
 
 ExifBlock heifExifBlock(BoundedFile& file) {
     const std::span<const std::uint8_t> head = file.view(0, 64);
-    if (heif_check_filetype(head.data(), static_cast<int>(head.size())) !=
+    const HeifLibrary& heif = heifLibrary();
+    if (heif.checkFiletype(head.data(), static_cast<int>(head.size())) !=
         heif_filetype_yes_supported) {
         return {};  // another kind of ISO base media file: a video, a camera raw file
     }
     checkItemsReadWithTheStructure(file);
-    const std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    const std::unique_ptr<heif_context, ContextFree> context(heif.contextAlloc());
     if (!context) {
         throw std::bad_alloc();
     }
     HeifInput in{file, 0, nullptr};
-    check(heif_context_read_from_reader(context.get(), &kReader, &in, nullptr), in);
+    check(heif.contextReadFromReader(context.get(), &kReader, &in, nullptr), in);
     heif_image_handle* primary = nullptr;
-    check(heif_context_get_primary_image_handle(context.get(), &primary), in);
+    check(heif.contextGetPrimaryImageHandle(context.get(), &primary), in);
     const std::unique_ptr<heif_image_handle, HandleRelease> handle(primary);
 
     heif_item_id id = 0;
-    if (heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", &id, 1) < 1) {
+    if (heif.imageHandleGetMetadataIds(handle.get(), "Exif", &id, 1) < 1) {
         return {};
     }
-    const std::size_t size = heif_image_handle_get_metadata_size(handle.get(), id);
+    const std::size_t size = heif.imageHandleGetMetadataSize(handle.get(), id);
     if (size > kMaxExifBlockBytes) {
         throw ExifDataError(kTooLargeReason);
     }
     // libheif copies the item into a buffer of its own before it hands it over.
     ExifBlock block = ExifBlock::zeroed(ExifBlock::Form::tiff, size, 2 * std::uint64_t{size});
-    check(heif_image_handle_get_metadata(handle.get(), id, block.writable().data()), in);
+    check(heif.imageHandleGetMetadata(handle.get(), id, block.writable().data()), in);
 
     // The item starts with the offset of the TIFF header from the end of that field (ISO/IEC
     // 23008-12, A.2.1): often 6, for an "Exif\0\0" in front of the header.
