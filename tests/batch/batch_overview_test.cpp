@@ -197,7 +197,8 @@ TEST_F(BatchOverviewTest, ImmutableTargetFolderLeavesNothing) {
 }
 
 // A run without an overview loads neither Qt Gui nor libzip: they come with the overview's module.
-TEST(BatchStartUp, ProgramNeedsNoLibraryOfTheOverview) {
+// libheif and its codecs come with the first HEIF photo.
+TEST(BatchStartUp, ProgramNeedsNoLibraryOfTheOverviewNorOfHeif) {
     TempDir scratch;
     const fs::path needed = scratch.path() / "needed";
     ASSERT_EQ(
@@ -208,6 +209,9 @@ TEST(BatchStartUp, ProgramNeedsNoLibraryOfTheOverview) {
     EXPECT_NE(libraries.find("libQt6Core"), std::string::npos) << libraries;
     EXPECT_EQ(libraries.find("libQt6Gui"), std::string::npos) << libraries;
     EXPECT_EQ(libraries.find("libzip"), std::string::npos) << libraries;
+#ifdef __linux__
+    EXPECT_EQ(libraries.find("libheif"), std::string::npos) << libraries;
+#endif
 }
 
 // Without its module, an overview is refused before the run: no KML file is written for nothing.
