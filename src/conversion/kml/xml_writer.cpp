@@ -145,11 +145,11 @@ XmlElement& XmlElement::element(XmlElement child) {
 
 std::string XmlElement::document() const {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    write(out, 0);
+    appendTo(out, 0);
     return out;
 }
 
-void XmlElement::write(std::string& out, int depth) const {
+void XmlElement::appendTo(std::string& out, int depth) const {
     out += '<';
     out += name_;
     for (const auto& [name, value] : attributes_) {
@@ -189,7 +189,7 @@ void XmlElement::write(std::string& out, int depth) const {
             out += childIndent;
             switch (child.kind) {
                 case Kind::Element:
-                    child.element.front().write(out, depth + 1);
+                    child.element.front().appendTo(out, depth + 1);
                     break;
                 case Kind::CData:
                     out += "<![CDATA[";

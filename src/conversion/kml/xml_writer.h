@@ -23,6 +23,11 @@ class XmlElement {
     // root. No line feed follows the root's end tag.
     std::string document() const;
 
+    // Appends this element to `out` as written at nesting level `depth` (the root is at 0): from
+    // its start tag to its end tag; the line break and indentation before it are the caller's. A
+    // document too large to be held as one tree is written child by child this way.
+    void appendTo(std::string& out, int depth) const;
+
   private:
     enum class Kind { Element, Text, CData };
     struct Child {
@@ -30,8 +35,6 @@ class XmlElement {
         std::string content;              // text or CDATA content
         std::vector<XmlElement> element;  // exactly one element for Kind::Element
     };
-
-    void write(std::string& out, int depth) const;
 
     std::string name_;
     std::vector<std::pair<std::string, std::string>> attributes_;

@@ -188,8 +188,8 @@ std::optional<std::string> timeStampText(const LocalDateTime& time,
 
 }  // namespace detail
 
-std::string overviewDocument(const std::string& name, const std::vector<OverviewPhoto>& photos,
-                             bool track) {
+void writeOverviewDocument(const std::string& name, const std::vector<OverviewPhoto>& photos,
+                           bool track, const std::function<void(std::string_view)>& write) {
     XmlElement photoStyle("Style");
     photoStyle.attribute("id", kPhotoStyle).element(iconStyle(std::nullopt));
     XmlElement lineStyle("LineStyle");
@@ -197,22 +197,34 @@ std::string overviewDocument(const std::string& name, const std::vector<Overview
     XmlElement trackStyle("Style");
     trackStyle.attribute("id", kTrackStyle).element(std::move(lineStyle));
 
-    XmlElement document("Document");
-    document.element(textElement("name", name)).element(std::move(photoStyle));
+    // The kml root and its Document by hand, their children as XmlElement writes them: the same
+    // layout as one tree's, one placemark in memory at a time.
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"";
+    out += detail::escapeAttribute(kKmlNamespace);
+    out += "\">\n  <Document>";
+    const auto child = [&out, &write](const XmlElement& element) {
+        out += "\n    ";
+        element.appendTo(out, 2);
+        if (out.size() >= kDocumentPiece) {
+            write(out);
+            out.clear();
+        }
+    };
+    child(textElement("name", name));
+    child(photoStyle);
     if (track) {
-        document.element(std::move(trackStyle));
+        child(trackStyle);
     }
     for (std::size_t i = 0; i < photos.size(); ++i) {
-        document.element(placemarkOf(photos[i], i));
+        child(placemarkOf(photos[i], i));
     }
     if (track) {
-        if (std::optional<XmlElement> folder = trackOf(photos)) {
-            document.element(std::move(*folder));
+        if (const std::optional<XmlElement> folder = trackOf(photos)) {
+            child(*folder);
         }
     }
-    XmlElement kml("kml");
-    kml.attribute("xmlns", kKmlNamespace).element(std::move(document));
-    return kml.document();
+    out += "\n  </Document>\n</kml>";
+    write(out);
 }
 
 }  // namespace fotokml

@@ -34,8 +34,9 @@ std::string fileNameOf(const std::string& path) {
                                       : path.substr(slash + 1, end - slash - 1);
 }
 
-// The thumbnails made so far, kept in a scratch file beside the overview rather than in memory:
-// doc.kml, the archive's first entry, can be written only once it is known which photos have one.
+// The thumbnails made so far and then doc.kml, kept in a scratch file beside the overview rather
+// than in memory: doc.kml, the archive's first entry, can be written only once it is known which
+// photos have a thumbnail. Pieces appended one after another by one thread lie one after another.
 class ThumbnailSpool {
   public:
     ThumbnailSpool(int folderFd, const std::string& path) : fd_(createScratchFile(folderFd)) {
@@ -47,7 +48,7 @@ class ThumbnailSpool {
     int fd() const { return fd_.get(); }
 
     // Appends `bytes`; gives where they lie, or the errno of the failed write.
-    std::variant<FileRange, int> append(const std::string& bytes) {
+    std::variant<FileRange, int> append(std::string_view bytes) {
         std::uint64_t offset = 0;
         {
             const std::lock_guard lock(mutex_);
@@ -223,7 +224,8 @@ OverviewResult writeOverview(const OverviewRequest& request,
         }
         std::vector<OverviewPhoto> photos;
         std::vector<struct stat> statuses;
-        // doc.kml and the icon first, then the thumbnails in the placemarks' order.
+        // doc.kml and the icon first, then the thumbnails in the placemarks' order. doc.kml too
+        // waits in the scratch file: at many thousand photos it is larger than all else in memory.
         std::vector<ArchiveEntry> entries(2);
         for (const std::size_t i : timeOrder(unordered)) {
             photos.push_back(std::move(unordered[i]));
@@ -232,8 +234,18 @@ OverviewResult writeOverview(const OverviewRequest& request,
                 entries.push_back({thumbnailEntryName(photos.size() - 1), *thumbnail, false});
             }
         }
-        entries[0] = {"doc.kml",
-                      overviewDocument(folderName(request.folder), photos, request.track), true};
+        FileRange document{spool.fd(), 0, 0};
+        writeOverviewDocument(
+            folderName(request.folder), photos, request.track, [&](std::string_view piece) {
+                const auto place = spool.append(piece);
+                if (const int* error = std::get_if<int>(&place)) {
+                    throw FileError(kWriteStep, path, systemErrorText(*error));
+                }
+                const FileRange& range = std::get<FileRange>(place);
+                document.offset = document.size == 0 ? range.offset : document.offset;
+                document.size += range.size;
+            });
+        entries[0] = {"doc.kml", document, true};
         entries[1] = {kIconEntryName, cameraIconPng(), false};
         if (stop.stop_requested()) {
             return OverviewResult::Stopped;

@@ -30,7 +30,7 @@ using OverviewProgress = std::function<void(std::size_t done, std::size_t total)
 // The German reason of an overview that a stop kept from being written.
 inline constexpr const char* kOverviewStoppedReason = "Abgebrochen";
 
-// Writes the overview of a run as one KMZ file: doc.kml (overviewDocument) first, the icon and
+// Writes the overview of a run as one KMZ file: doc.kml (writeOverviewDocument) first, the icon and
 // the thumbnails, with a placemark for each written record of `records`. Each photo is read once
 // more (readOverviewPhoto), a few side by side; their thumbnails wait in a scratch file beside the
 // overview, so that memory holds only those in hand. The archive is written like a KML file: whole

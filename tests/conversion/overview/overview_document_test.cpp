@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "conversion/kml/file_uri.h"
@@ -11,6 +12,17 @@
 
 namespace fotokml {
 namespace {
+
+// The whole doc.kml that writeOverviewDocument writes in pieces.
+std::string documentOf(const std::string& name, const std::vector<OverviewPhoto>& photos,
+                       bool track) {
+    std::string text;
+    writeOverviewDocument(name, photos, track, [&text](std::string_view piece) {
+        EXPECT_FALSE(piece.empty());
+        text += piece;
+    });
+    return text;
+}
 
 using testing::parseKml;
 
@@ -62,6 +74,25 @@ TEST(InTimeOrder, ByCaptureTimeThenListOrderAndUndatedLast) {
     EXPECT_EQ(order, "cfbead");
 }
 
+// Thousands of photos: the text comes in pieces, and the pieces make one document.
+TEST(OverviewDocument, ManyPhotosComeInPiecesOfOneDocument) {
+    std::vector<OverviewPhoto> photos;
+    for (int i = 0; i < 4000; ++i) {
+        photos.push_back(photo("/Fotos/Reise/IMG_" + std::to_string(i) + ".jpg", 47.5, 8.25,
+                               "2023-07-14 16:05:" + std::to_string(i % 60),
+                               at(2023, 7, 14, 16, 5, i % 60)));
+    }
+    std::size_t pieces = 0;
+    std::string text;
+    writeOverviewDocument("Reise", photos, true, [&](std::string_view piece) {
+        EXPECT_LE(piece.size(), kDocumentPiece + 64 * 1024);
+        ++pieces;
+        text += piece;
+    });
+    EXPECT_GT(pieces, 1u);
+    EXPECT_EQ(parseKml(text).placemarks.size(), 4001u);  // and the route's line
+}
+
 TEST(ThumbnailEntryName, PlainNumberedNames) {
     EXPECT_EQ(thumbnailEntryName(0), "images/0001.jpg");
     EXPECT_EQ(thumbnailEntryName(41), "images/0042.jpg");
@@ -76,7 +107,7 @@ TEST(OverviewDocument, PlacemarksWithStyleTimeBalloonAndHeading) {
     photos[0].utcOffset = "+02:00";
     photos[0].direction = 90.5;
     photos[0].thumbnail = Thumbnail{"jpeg", 320, 240};
-    const std::string text = overviewDocument("Urlaub", photos, false);
+    const std::string text = documentOf("Urlaub", photos, false);
     EXPECT_TRUE(
         text.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml "
                          "xmlns=\"http://www.opengis.net/kml/2.2\">"));
@@ -114,7 +145,7 @@ TEST(OverviewDocument, HostileNamesStayWellFormedAndLinkTheirPhotos) {
     for (const std::string& path : paths) {
         photos.push_back(photo(path, 1.0, 2.0, "n"));
     }
-    const std::string text = overviewDocument("Fotos & <Grüße> \xFF", photos, false);
+    const std::string text = documentOf("Fotos & <Grüße> \xFF", photos, false);
     ASSERT_TRUE(wellFormed(text)) << text;
     const auto kml = parseKml(text);
     EXPECT_EQ(kml.documentName, "Fotos & <Grüße> \xEF\xBF\xBD");
@@ -146,7 +177,7 @@ TEST(OverviewDocument, TrackJoinsDatedPhotosInTheirOrder) {
         photo("/p/b.jpg", 3.0, 4.0, "b", at(2023, 1, 2, 0, 0, 0)),
         photo("/p/c.jpg", 5.0, 6.0, "c"),
     };
-    const auto kml = parseKml(overviewDocument("f", photos, true));
+    const auto kml = parseKml(documentOf("f", photos, true));
     EXPECT_EQ(kml.styleIds, (std::vector<std::string>{"foto", "reiseweg"}));
     ASSERT_EQ(kml.placemarks.size(), 4u);
     const auto& track = kml.placemarks.back();
@@ -155,8 +186,8 @@ TEST(OverviewDocument, TrackJoinsDatedPhotosInTheirOrder) {
     EXPECT_EQ(track.folder, "Reiseweg");
     EXPECT_EQ(track.coordinates, "2.0,1.0,0 4.0,3.0,0");
     // Without the option, or with fewer than two dated photos, there is no track.
-    EXPECT_EQ(parseKml(overviewDocument("f", photos, false)).placemarks.size(), 3u);
-    EXPECT_EQ(parseKml(overviewDocument("f", {photos[0], photos[2]}, true)).placemarks.size(), 2u);
+    EXPECT_EQ(parseKml(documentOf("f", photos, false)).placemarks.size(), 3u);
+    EXPECT_EQ(parseKml(documentOf("f", {photos[0], photos[2]}, true)).placemarks.size(), 2u);
 }
 
 }  // namespace
