@@ -102,6 +102,8 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
     if (cold) {
         ::sync();
         std::FILE* drop = std::fopen("/proc/sys/vm/drop_caches", "w");
@@ -120,8 +122,8 @@ int main(int argc, char* argv[]) {
     const double seconds = secondsSince(start);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("overview of %zu photos: %.2f s, max RSS %ld MiB, %.0f photos/s\n",
-                withPosition.size(), seconds, usage.ru_maxrss / 1024,
+    std::printf("overview of %zu photos: %.2f s, max RSS %ld MiB (%ld MiB before), %.0f photos/s\n",
+                withPosition.size(), seconds, usage.ru_maxrss / 1024, before.ru_maxrss / 1024,
                 static_cast<double>(withPosition.size()) / seconds);
     if (paths) {
         for (const bool embedded : {true, false}) {

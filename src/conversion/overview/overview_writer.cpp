@@ -117,7 +117,9 @@ std::optional<std::vector<GatheredPhoto>> gatherPhotos(
                         throw FileError(kWriteStep, path, systemErrorText(*error));
                     }
                     photo.thumbnail = std::get<FileRange>(place);
-                    photo.photo.thumbnail->jpeg = std::string();
+                    // Its bytes are in the spool now; a move of an empty string would keep the
+                    // buffer.
+                    std::string().swap(photo.photo.thumbnail->jpeg);
                 }
             } catch (...) {
                 const std::lock_guard lock(mutex);
