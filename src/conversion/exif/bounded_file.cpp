@@ -32,6 +32,14 @@ std::span<const std::uint8_t> BoundedFile::view(std::uint64_t offset, std::size_
         .subspan(start, std::min(length, windowLength_ - start));
 }
 
+std::span<const std::uint8_t> BoundedFile::viewFrom(std::uint64_t offset) {
+    if (offset < windowOffset_ || offset - windowOffset_ >= windowLength_) {
+        return view(offset, kWindowBytes);
+    }
+    const std::size_t start = offset - windowOffset_;
+    return std::span<const std::uint8_t>(window_.get() + start, windowLength_ - start);
+}
+
 bool BoundedFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) {
     return readUpTo(offset, out) == out.size();
 }

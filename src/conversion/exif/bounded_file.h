@@ -29,6 +29,12 @@ class BoundedFile {
     // The view lasts until the next call of view().
     std::span<const std::uint8_t> view(std::uint64_t offset, std::size_t length);
 
+    // The bytes from `offset` on that the current view's read holds, or where it holds none, up to
+    // kWindowBytes read anew at `offset`: for a scan that goes on as far as it needs to, without
+    // a second read of bytes that are already there. Empty only where the file ends. Lasts until
+    // the next call of view() or viewFrom().
+    std::span<const std::uint8_t> viewFrom(std::uint64_t offset);
+
     // Reads exactly `out.size()` bytes at `offset`; false when the file ends before.
     bool readAt(std::uint64_t offset, std::span<std::uint8_t> out);
 
@@ -40,6 +46,9 @@ class BoundedFile {
     // A view covers the first 64 KiB of the file with one read: a JPEG's Exif block (an APP1
     // segment holds at most 64 KiB) nearly always lies there.
     static constexpr std::size_t kWindowBytes = 64 * 1024;
+
+    // The bytes that the reads have asked for so far, which count against kMaxMetadataBytesRead.
+    std::uint64_t bytesRead() const { return bytesRead_; }
 
   private:
     std::size_t readUpTo(std::uint64_t offset, std::span<std::uint8_t> out);

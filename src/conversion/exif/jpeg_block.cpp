@@ -29,7 +29,7 @@ bool standsAlone(std::uint8_t marker) {
 // `offset` on; the file's size when there is none.
 std::uint64_t findByte(BoundedFile& file, std::uint64_t offset, std::uint8_t wanted, bool skip) {
     while (true) {
-        const std::span<const std::uint8_t> bytes = file.view(offset, BoundedFile::kWindowBytes);
+        const std::span<const std::uint8_t> bytes = file.viewFrom(offset);
         if (bytes.empty()) {
             return file.size();
         }

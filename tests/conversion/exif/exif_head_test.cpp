@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
+#include <fcntl.h>
+
+#include "conversion/exif/block.h"
+#include "conversion/exif/bounded_file.h"
 #include "conversion/exif/image_geo_data.h"
 #include "conversion/exif/reader.h"
+#include "conversion/files/unique_fd.h"
 #include "temp_dir.h"
 
 namespace fotokml {
@@ -106,6 +112,21 @@ class ExifHeadTest : public ::testing::Test {
 TEST_F(ExifHeadTest, LargePhotoWithMetadataAtItsStart) {
     const std::string path = write(variant({}, 3 * kHead));
     expectSameTags(expected_, readExifTags(path));
+}
+
+// Where the Exif block lies in the first 64 KiB, the photo is read once: the scan for its
+// segments goes on in the bytes that the first read brought.
+TEST_F(ExifHeadTest, ExifBlockInTheHeadCostsOneRead) {
+    for (const std::string& bytes :
+         {variant({}, 3 * kHead), around(xmpSegment(20'000), iccSegment(3'000)),
+          around(iccSegment(30'000), "") + std::string(kHead, '\x55')}) {
+        const std::string path = write(bytes);
+        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd.valid());
+        BoundedFile file(fd.get(), bytes.size(), path);
+        EXPECT_EQ(locateExifBlock(file).form(), ExifBlock::Form::tiff);
+        EXPECT_EQ(file.bytesRead(), std::min<std::uint64_t>(bytes.size(), kHead)) << path;
+    }
 }
 
 TEST_F(ExifHeadTest, MetadataBeyondTheHead) {
