@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch_run.h"
 #include "child_process.h"
 #include "kmz_reader.h"
 #include "temp_dir.h"
@@ -32,27 +33,10 @@ using testing::TempDir;
 const fs::path kPhotos = fs::path(FOTOKML_TEST_DATA) / "photos";
 constexpr auto kRunTimeout = std::chrono::seconds(120);
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
+using Result = testing::BatchResult;
 
-// Runs the real batch command with standard error redirected to a file.
 Result runBatch(const std::string& arguments) {
-    TempDir scratch;
-    const std::string errPath = (scratch.path() / "stderr").string();
-    const std::string command =
-        std::string("'") + FOTOKML_BATCH + "' " + arguments + " 2>'" + errPath + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    const int status = ::pclose(pipe);
-    return {WEXITSTATUS(status), out, testing::readFile(errPath)};
+    return testing::runBatchCommand(FOTOKML_BATCH, arguments);
 }
 
 std::set<std::string> namesIn(const fs::path& folder) {
