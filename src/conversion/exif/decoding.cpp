@@ -13,6 +13,8 @@
 #include "conversion/exif/limits.h"
 #include "conversion/exif/tag_conversion.h"
 #include "conversion/exif/tiff_layout.h"
+#include "conversion/exif/used_tag_walk.h"
+#include "conversion/exif/used_tags.h"
 
 namespace fotokml {
 
@@ -27,6 +29,16 @@ void muteExiv2() {
     });
 }
 
+// The layout of the TIFF structure, checked against kMaxTiffValueBytes before exiv2 would copy
+// its values.
+TiffLayout checkedLayout(std::span<const std::uint8_t> tiff) {
+    TiffLayout layout = tiffLayout(tiff);
+    if (layout.valueBytes > kMaxTiffValueBytes) {
+        throw ExifDataError(kTooLargeReason);
+    }
+    return layout;
+}
+
 // Decodes the TIFF structure; gives whether its maker note was hidden from exiv2.
 //
 // exiv2 decodes a maker note that it knows (Canon's, Nikon's and others) into hundreds of tags,
@@ -37,11 +49,7 @@ void muteExiv2() {
 // `own` is the same bytes where the block has them in memory of its own, else empty: the maker
 // note's tag is then changed there rather than in a copy of the whole block.
 bool decodeTiff(std::span<const std::uint8_t> tiff, std::span<std::uint8_t> own,
-                Exiv2::ExifData& exif) {
-    const TiffLayout layout = tiffLayout(tiff);
-    if (layout.valueBytes > kMaxTiffValueBytes) {
-        throw ExifDataError(kTooLargeReason);
-    }
+                const TiffLayout& layout, Exiv2::ExifData& exif) {
     if (!layout.makerNoteEntry) {
         Exiv2::ExifParser::decode(exif, tiff.data(), static_cast<std::uint32_t>(tiff.size()));
         return false;
@@ -71,17 +79,17 @@ void decodePngTextChunk(std::span<const std::uint8_t> chunk, Exiv2::ExifData& ex
     readExifOfImageInMemory(png.data(), png.size(), exif);
 }
 
-}  // namespace
-
-ExifTagMap decodeExifBlock(ExifBlock& block) {
+// exiv2's decoding of the block; `layout` is the TIFF structure's, unless the block is a PNG text
+// chunk.
+ExifTagMap decodeWithExiv2(ExifBlock& block, const TiffLayout* layout) {
     muteExiv2();
     Exiv2::ExifData exif;
     bool makerNoteHidden = false;
     try {
-        if (block.form() == ExifBlock::Form::pngTextChunk) {
+        if (layout == nullptr) {
             decodePngTextChunk(block.bytes(), exif);
         } else {
-            makerNoteHidden = decodeTiff(block.bytes(), block.ownBytes(), exif);
+            makerNoteHidden = decodeTiff(block.bytes(), block.ownBytes(), *layout, exif);
         }
     } catch (const Exiv2Error& error) {
         throw ExifDataError(exiv2FailureReason(exiv2ErrorCode(error), error.what()));
@@ -94,6 +102,32 @@ ExifTagMap decodeExifBlock(ExifBlock& block) {
         throw ExifDataError(exiv2FailureReason(0, error.what()));
     }
     return tagMapFrom(exif, makerNoteHidden ? kHiddenMakerNoteTag : std::optional<std::uint16_t>());
+}
+
+ExifTagMap usedTagsOf(ExifTagMap tags) {
+    std::erase_if(tags, [](const auto& tag) { return !isUsedExifTag(tag.first); });
+    return tags;
+}
+
+}  // namespace
+
+ExifTagMap decodeAllExifTags(ExifBlock& block) {
+    if (block.form() == ExifBlock::Form::pngTextChunk) {
+        return decodeWithExiv2(block, nullptr);
+    }
+    const TiffLayout layout = checkedLayout(block.bytes());
+    return decodeWithExiv2(block, &layout);
+}
+
+ExifTagMap decodeExifBlock(ExifBlock& block) {
+    if (block.form() == ExifBlock::Form::pngTextChunk) {
+        return usedTagsOf(decodeWithExiv2(block, nullptr));
+    }
+    const TiffLayout layout = checkedLayout(block.bytes());
+    if (std::optional<ExifTagMap> tags = readUsedTags(block.bytes(), layout.makerNoteEntry)) {
+        return std::move(*tags);
+    }
+    return usedTagsOf(decodeWithExiv2(block, &layout));
 }
 
 }  // namespace fotokml

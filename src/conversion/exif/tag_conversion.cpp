@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "conversion/exif/byte_order.h"
+#include "conversion/exif/tiff_types.h"
 #include "conversion/utf8.h"
 
 namespace fotokml {
@@ -56,45 +57,44 @@ std::string renderList(const std::vector<Item>& items, Render render) {
     return text;
 }
 
-ExifTag convertTag(const Exiv2::Exifdatum& datum) {
-    // Copy the raw value in little-endian order; exiv2 has already decoded the file's own byte
-    // order, so this gives the numbers exactly as stored, unsigned and signed alike (Exif 2.3,
-    // 4.6.2: RATIONAL is two unsigned LONGs, SRATIONAL two signed SLONGs).
-    std::vector<Exiv2::byte> raw(datum.size());
-    if (!raw.empty()) {
-        datum.copy(raw.data(), Exiv2::littleEndian);
-    }
-    const std::size_t size = raw.size();
+}  // namespace
+
+ExifTag exifTagOf(std::uint16_t type, std::span<const std::uint8_t> bytes, bool bigEndian) {
+    const std::size_t size = bytes.size();
+    const std::uint8_t* raw = bytes.data();
     ExifTag tag;
     const auto integers = [&](std::size_t width, auto decode) {
         std::vector<std::int64_t> values;
         values.reserve(std::min(size / width, kMaxValues));
         for (std::size_t offset = 0; offset + width <= size && values.size() < kMaxValues;
              offset += width) {
-            values.push_back(decode(raw.data() + offset));
+            values.push_back(decode(raw + offset));
         }
         tag.printable = renderList(values, [](std::int64_t v) { return std::to_string(v); });
         tag.values = std::move(values);
     };
-    switch (datum.typeId()) {
-        case Exiv2::asciiString: {
-            std::string bytes(raw.begin(), raw.end());
-            tag.printable = bytes.substr(0, bytes.find('\0'));
+    const auto u16 = [bigEndian](const std::uint8_t* p) { return read16(p, bigEndian); };
+    const auto u32 = [bigEndian](const std::uint8_t* p) { return read32(p, bigEndian); };
+    switch (type) {
+        case kTiffAscii: {
+            std::string text(reinterpret_cast<const char*>(raw), size);
+            tag.printable = text.substr(0, text.find('\0'));
             if (!isValidUtf8(tag.printable)) {
                 tag.printable = bytesRepr(tag.printable);
             }
-            tag.values = std::move(bytes);
+            tag.values = std::move(text);
             break;
         }
-        case Exiv2::unsignedRational:
-        case Exiv2::signedRational: {
-            const bool isSigned = datum.typeId() == Exiv2::signedRational;
+        case kTiffRational:
+        case kTiffSignedRational: {
+            // RATIONAL is two unsigned LONGs, SRATIONAL two signed SLONGs (Exif 2.3, 4.6.2).
+            const bool isSigned = type == kTiffSignedRational;
             std::vector<Rational> values;
             values.reserve(std::min(size / 8, kMaxValues));
             for (std::size_t offset = 0; offset + 8 <= size && values.size() < kMaxValues;
                  offset += 8) {
-                const std::uint32_t n = littleEndian32(raw.data() + offset);
-                const std::uint32_t d = littleEndian32(raw.data() + offset + 4);
+                const std::uint32_t n = u32(raw + offset);
+                const std::uint32_t d = u32(raw + offset + 4);
                 values.push_back(
                     isSigned ? Rational{static_cast<std::int32_t>(n), static_cast<std::int32_t>(d)}
                              : Rational{n, d});
@@ -105,49 +105,83 @@ ExifTag convertTag(const Exiv2::Exifdatum& datum) {
             tag.values = std::move(values);
             break;
         }
-        case Exiv2::unsignedByte:
-            integers(1, [](const Exiv2::byte* p) { return std::int64_t{p[0]}; });
+        case kTiffByte:
+            integers(1, [](const std::uint8_t* p) { return std::int64_t{p[0]}; });
             break;
-        case Exiv2::signedByte:
-            integers(1, [](const Exiv2::byte* p) {
+        case kTiffSignedByte:
+            integers(1, [](const std::uint8_t* p) {
                 return std::int64_t{static_cast<std::int8_t>(p[0])};
             });
             break;
-        case Exiv2::unsignedShort:
-            integers(2, [](const Exiv2::byte* p) { return std::int64_t{littleEndian16(p)}; });
+        case kTiffShort:
+            integers(2, [&](const std::uint8_t* p) { return std::int64_t{u16(p)}; });
             break;
-        case Exiv2::signedShort:
-            integers(2, [](const Exiv2::byte* p) {
-                return std::int64_t{static_cast<std::int16_t>(littleEndian16(p))};
+        case kTiffSignedShort:
+            integers(2, [&](const std::uint8_t* p) {
+                return std::int64_t{static_cast<std::int16_t>(u16(p))};
             });
             break;
-        case Exiv2::unsignedLong:
-        case Exiv2::tiffIfd:
-            integers(4, [](const Exiv2::byte* p) { return std::int64_t{littleEndian32(p)}; });
+        case kTiffLong:
+        case kTiffIfd:
+            integers(4, [&](const std::uint8_t* p) { return std::int64_t{u32(p)}; });
             break;
-        case Exiv2::signedLong:
-            integers(4, [](const Exiv2::byte* p) {
-                return std::int64_t{static_cast<std::int32_t>(littleEndian32(p))};
+        case kTiffSignedLong:
+            integers(4, [&](const std::uint8_t* p) {
+                return std::int64_t{static_cast<std::int32_t>(u32(p))};
             });
             break;
-        case Exiv2::undefined: {
-            // One more than is printed, so that the text still shows that the list goes on.
-            const std::size_t shown = std::min(raw.size(), kMaxPrintedValues + 1);
-            std::vector<std::int64_t> bytes(raw.begin(), raw.begin() + static_cast<long>(shown));
-            tag.printable = renderList(bytes, [](std::int64_t v) { return std::to_string(v); });
-            tag.values = std::string(raw.begin(), raw.end());
-            break;
-        }
         default: {
-            std::vector<std::string> texts;
-            const auto count = static_cast<std::size_t>(datum.count());
-            for (std::size_t i = 0; i < count && i <= kMaxPrintedValues; ++i) {
-                texts.push_back(datum.toString(static_cast<decltype(datum.count())>(i)));
-            }
-            tag.printable = renderList(texts, [](const std::string& s) { return s; });
+            // UNDEFINED. One more value than is printed, so that the text still shows that the
+            // list goes on.
+            const std::size_t shown = std::min(size, kMaxPrintedValues + 1);
+            std::vector<std::int64_t> values(raw, raw + shown);
+            tag.printable = renderList(values, [](std::int64_t v) { return std::to_string(v); });
+            tag.values = std::string(reinterpret_cast<const char*>(raw), size);
             break;
         }
     }
+    return tag;
+}
+
+namespace {
+
+bool hasPlainValues(Exiv2::TypeId type) {
+    switch (type) {
+        case Exiv2::unsignedByte:
+        case Exiv2::asciiString:
+        case Exiv2::unsignedShort:
+        case Exiv2::unsignedLong:
+        case Exiv2::unsignedRational:
+        case Exiv2::signedByte:
+        case Exiv2::undefined:
+        case Exiv2::signedShort:
+        case Exiv2::signedLong:
+        case Exiv2::signedRational:
+        case Exiv2::tiffIfd:
+            return true;
+        default:
+            return false;
+    }
+}
+
+ExifTag convertTag(const Exiv2::Exifdatum& datum) {
+    if (hasPlainValues(datum.typeId())) {
+        // exiv2 has already decoded the file's own byte order; the values are copied back out
+        // in little-endian order, exactly as stored, unsigned and signed alike.
+        std::vector<std::uint8_t> raw(datum.size());
+        if (!raw.empty()) {
+            datum.copy(raw.data(), Exiv2::littleEndian);
+        }
+        return exifTagOf(static_cast<std::uint16_t>(datum.typeId()), raw, false);
+    }
+    // FLOAT, DOUBLE and the types that exiv2 makes of others: their text as exiv2 gives it.
+    ExifTag tag;
+    std::vector<std::string> texts;
+    const auto count = static_cast<std::size_t>(datum.count());
+    for (std::size_t i = 0; i < count && i <= kMaxPrintedValues; ++i) {
+        texts.push_back(datum.toString(static_cast<decltype(datum.count())>(i)));
+    }
+    tag.printable = renderList(texts, [](const std::string& s) { return s; });
     return tag;
 }
 

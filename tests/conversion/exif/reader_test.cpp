@@ -12,9 +12,14 @@
 #include <map>
 #include <sstream>
 
+#include "conversion/exif/block.h"
+#include "conversion/exif/bounded_file.h"
+#include "conversion/exif/decoding.h"
 #include "conversion/exif/errors.h"
 #include "conversion/exif/image_geo_data.h"
+#include "conversion/exif/used_tags.h"
 #include "conversion/files/file_error.h"
+#include "conversion/files/unique_fd.h"
 #include "temp_dir.h"
 
 namespace fotokml {
@@ -306,6 +311,16 @@ TEST(ExifReader, ReadsExifItemFromItemDataBox) {
     EXPECT_EQ(moved->longitude, added.second);
 }
 
+// Every tag of the photo's Exif block, as exiv2 decodes them.
+ExifTagMap allExifTags(const std::string& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    EXPECT_TRUE(fd.valid() && ::fstat(fd.get(), &info) == 0) << path;
+    BoundedFile file(fd.get(), static_cast<std::uint64_t>(info.st_size), path);
+    ExifBlock block = locateExifBlock(file);
+    return block.form() == ExifBlock::Form::none ? ExifTagMap() : decodeAllExifTags(block);
+}
+
 // The tag map as a text in the form of exiv2_whole_image_tags.txt.
 std::string describe(const ExifTagMap& tags) {
     std::string text;
@@ -350,7 +365,16 @@ TEST(ExifReader, MapsAreAsCompleteAsExiv2sWholeImageRead) {
     }
     ASSERT_GE(expected.size(), 18u);
     for (const auto& [file, tags] : expected) {
-        EXPECT_EQ(describe(readExifTags(photo(file.c_str()))), tags) << file;
+        EXPECT_EQ(describe(allExifTags(photo(file.c_str()))), tags) << file;
+        // The reader keeps the used tags of them.
+        std::string used;
+        std::istringstream lines(tags);
+        while (std::getline(lines, line)) {
+            if (isUsedExifTag(line.substr(0, line.find('\t')))) {
+                used += line + '\n';
+            }
+        }
+        EXPECT_EQ(describe(readExifTags(photo(file.c_str()))), used) << file;
     }
 }
 
