@@ -27,11 +27,31 @@ namespace {
 // while it is read, or a failing read, would do that; so a read inside the size never fails
 // towards libheif. Its bytes are zeros instead, the failure is kept, and the reader hands it on
 // after libheif has returned (no exception may pass through libheif).
+//
+// libheif also reads the coded data of every image item (a whole HEVC or AV1 picture, or each
+// tile of a grid) while it reads the structure, though it only stores them. Those reads are not
+// made: their bytes are zeros, which changes nothing that libheif does with the structure. Only
+// the last of their bytes is read afterwards, so that a file cut short meanwhile still fails.
+struct FileRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
 struct HeifInput {
     BoundedFile& file;
+    std::vector<FileRange> codedImageData;
     std::int64_t position = 0;
     std::exception_ptr failure;
     bool endedEarly = false;
+    std::uint64_t skippedEnd = 0;
+
+    bool isCodedImageData(std::uint64_t size) const {
+        const auto at = static_cast<std::uint64_t>(position);
+        return std::any_of(codedImageData.begin(), codedImageData.end(), [&](const FileRange& r) {
+            return at >= r.offset && at - r.offset <= r.length &&
+                   size <= r.length - (at - r.offset);
+        });
+    }
 };
 
 HeifInput& input(void* userdata) {
@@ -44,7 +64,11 @@ const heif_reader kReader = {
     [](void* data, size_t size, void* userdata) {
         HeifInput& in = input(userdata);
         const std::span<std::uint8_t> out(static_cast<std::uint8_t*>(data), size);
-        if (!in.failure && !in.endedEarly) {
+        const bool skipped = in.position >= 0 && in.isCodedImageData(size);
+        if (skipped) {
+            in.skippedEnd = std::max<std::uint64_t>(in.skippedEnd, in.position + size);
+        }
+        if (!in.failure && !in.endedEarly && !skipped) {
             try {
                 in.endedEarly = in.position < 0 ||
                                 !in.file.copyAt(static_cast<std::uint64_t>(in.position), out);
@@ -52,7 +76,7 @@ const heif_reader kReader = {
                 in.failure = std::current_exception();
             }
         }
-        if (in.failure || in.endedEarly) {
+        if (in.failure || in.endedEarly || skipped) {
             std::fill(out.begin(), out.end(), std::uint8_t{0});
         }
         in.position += static_cast<std::int64_t>(size);
@@ -76,6 +100,19 @@ struct ContextFree {
 struct HandleRelease {
     void operator()(heif_image_handle* handle) const { heifLibrary().imageHandleRelease(handle); }
 };
+
+// Reads the last byte of the data that was not read: a file cut short before it ends early.
+void checkSkippedData(HeifInput& in) {
+    if (in.skippedEnd == 0 || in.failure || in.endedEarly) {
+        return;
+    }
+    try {
+        std::uint8_t last = 0;
+        in.endedEarly = !in.file.readAt(in.skippedEnd - 1, {&last, 1});
+    } catch (...) {
+        in.failure = std::current_exception();
+    }
+}
 
 // Hands on a failure of the reads, else libheif's own.
 void check(const heif_error& error, const HeifInput& in) {
@@ -165,11 +202,18 @@ std::vector<std::uint8_t> contentOf(BoundedFile& file, const BoxHeader& box) {
     return content;
 }
 
-// The items whose data libheif reads while it reads the structure, from the item information
-// box (8.11.6): metadata items and derived images.
-std::vector<std::uint32_t> itemsReadWithTheStructure(std::span<const std::uint8_t> iinf) {
-    static constexpr const char* kTypes[] = {"Exif", "mime", "uri ", "grid", "iovl"};
-    std::vector<std::uint32_t> items;
+// The items of the item information box (8.11.6) by what libheif does with their data while it
+// reads the structure: it interprets metadata items (Exif, XMP) and derived images, and stores the
+// coded data of HEVC and AV1 images.
+struct ItemKinds {
+    std::vector<std::uint32_t> interpreted;
+    std::vector<std::uint32_t> codedImages;
+};
+
+ItemKinds itemKindsOf(std::span<const std::uint8_t> iinf) {
+    static constexpr const char* kInterpreted[] = {"Exif", "mime", "uri ", "grid", "iovl"};
+    static constexpr const char* kCodedImages[] = {"hvc1", "av01"};
+    ItemKinds kinds;
     BoxFields fields{iinf};
     const std::uint64_t version = fields.next(1);
     fields.next(3);
@@ -188,21 +232,28 @@ std::vector<std::uint32_t> itemsReadWithTheStructure(std::span<const std::uint8_
             fields.next(2);  // protection index
             const std::size_t type = fields.at;
             fields.next(4);
-            for (const char* wanted : kTypes) {
-                if (fields.ok && std::equal(wanted, wanted + 4, iinf.begin() + type)) {
-                    items.push_back(id);
-                }
+            const auto isType = [&](const char* wanted) {
+                return fields.ok && std::equal(wanted, wanted + 4, iinf.begin() + type);
+            };
+            if (std::any_of(std::begin(kInterpreted), std::end(kInterpreted), isType)) {
+                kinds.interpreted.push_back(id);
+            } else if (std::any_of(std::begin(kCodedImages), std::end(kCodedImages), isType)) {
+                kinds.codedImages.push_back(id);
             }
         }
         fields.at = start + static_cast<std::size_t>(size);
     }
-    return items;
+    return kinds;
 }
 
-// Refuses the file when an item of `items` is larger than kMaxExifBlockBytes, by the extents of
-// the item location box (8.11.3).
-void checkItemSizes(std::span<const std::uint8_t> iloc, const std::vector<std::uint32_t>& items,
-                    std::uint64_t fileSize) {
+// What the item location box (8.11.3) says of the items: refuses the file when an interpreted item
+// is larger than kMaxExifBlockBytes, and gives where the coded images' data lie in the file.
+std::vector<FileRange> checkItemLocations(std::span<const std::uint8_t> iloc,
+                                          const ItemKinds& kinds, std::uint64_t fileSize) {
+    const auto isIn = [](const std::vector<std::uint32_t>& ids, std::uint32_t id) {
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    std::vector<FileRange> codedImageData;
     BoxFields fields{iloc};
     const std::uint64_t version = fields.next(1);
     fields.next(3);
@@ -214,29 +265,33 @@ void checkItemSizes(std::span<const std::uint8_t> iloc, const std::vector<std::u
     const std::uint64_t count = fields.next(version < 2 ? 2 : 4);
     for (std::uint64_t i = 0; i < count && fields.ok; ++i) {
         const auto id = static_cast<std::uint32_t>(fields.next(version < 2 ? 2 : 4));
-        if (version >= 1) {
-            fields.next(2);  // construction method
-        }
-        fields.next(2);  // data reference index
-        fields.next(baseOffsetSize);
+        const std::uint64_t method = version >= 1 ? fields.next(2) & 0xF : 0;
+        const std::uint64_t dataReference = fields.next(2);
+        const std::uint64_t baseOffset = fields.next(baseOffsetSize);
         const std::uint64_t extents = fields.next(2);
+        const bool coded = isIn(kinds.codedImages, id) && method == 0 && dataReference == 0;
         std::uint64_t length = 0;
         for (std::uint64_t e = 0; e < extents && fields.ok; ++e) {
             fields.next(indexSize);
-            fields.next(offsetSize);
+            const std::uint64_t offset = fields.next(offsetSize);
             const std::uint64_t extent = fields.next(lengthSize);
             // An extent of length 0 reaches to the end of the file.
             length += extent == 0 ? fileSize : std::min(extent, fileSize);
+            if (coded && fields.ok && extent != 0 && baseOffset <= fileSize &&
+                offset <= fileSize - baseOffset) {
+                codedImageData.push_back({baseOffset + offset, extent});
+            }
         }
-        if (fields.ok && length > kMaxExifBlockBytes &&
-            std::find(items.begin(), items.end(), id) != items.end()) {
+        if (fields.ok && length > kMaxExifBlockBytes && isIn(kinds.interpreted, id)) {
             throw ExifDataError(kTooLargeReason);
         }
     }
+    return codedImageData;
 }
 
-// Refuses a file whose metadata items or derived images declare more data than a photo has.
-void checkItemsReadWithTheStructure(BoundedFile& file) {
+// Refuses a file whose metadata items or derived images declare more data than a photo has, and
+// gives where its coded images' data lie.
+std::vector<FileRange> checkItemsReadWithTheStructure(BoundedFile& file) {
     const std::uint64_t end = std::min(file.size(), kMaxHeifFileBytes);
     std::optional<BoxHeader> meta;
     for (std::optional<BoxHeader> box = boxAt(file, 0, end); box && !meta;
@@ -246,7 +301,7 @@ void checkItemsReadWithTheStructure(BoundedFile& file) {
         }
     }
     if (!meta) {
-        return;  // libheif tells what is missing
+        return {};  // libheif tells what is missing
     }
     std::optional<BoxHeader> iinf;
     std::optional<BoxHeader> iloc;
@@ -260,12 +315,13 @@ void checkItemsReadWithTheStructure(BoundedFile& file) {
         }
     }
     if (!iinf || !iloc) {
-        return;
+        return {};
     }
-    const std::vector<std::uint32_t> items = itemsReadWithTheStructure(contentOf(file, *iinf));
-    if (!items.empty()) {
-        checkItemSizes(contentOf(file, *iloc), items, file.size());
+    const ItemKinds kinds = itemKindsOf(contentOf(file, *iinf));
+    if (kinds.interpreted.empty() && kinds.codedImages.empty()) {
+        return {};
     }
+    return checkItemLocations(contentOf(file, *iloc), kinds, file.size());
 }
 
 }  // namespace
@@ -277,13 +333,15 @@ ExifBlock heifExifBlock(BoundedFile& file) {
         heif_filetype_yes_supported) {
         return {};  // another kind of ISO base media file: a video, a camera raw file
     }
-    checkItemsReadWithTheStructure(file);
+    std::vector<FileRange> codedImageData = checkItemsReadWithTheStructure(file);
     const std::unique_ptr<heif_context, ContextFree> context(heif.contextAlloc());
     if (!context) {
         throw std::bad_alloc();
     }
-    HeifInput in{file, 0, nullptr};
-    check(heif.contextReadFromReader(context.get(), &kReader, &in, nullptr), in);
+    HeifInput in{file, std::move(codedImageData), 0, nullptr, false};
+    const heif_error read = heif.contextReadFromReader(context.get(), &kReader, &in, nullptr);
+    checkSkippedData(in);
+    check(read, in);
     heif_image_handle* primary = nullptr;
     check(heif.contextGetPrimaryImageHandle(context.get(), &primary), in);
     const std::unique_ptr<heif_image_handle, HandleRelease> handle(primary);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include <fcntl.h>
@@ -127,6 +129,37 @@ TEST_F(ExifHeadTest, ExifBlockInTheHeadCostsOneRead) {
         EXPECT_EQ(locateExifBlock(file).form(), ExifBlock::Form::tiff);
         EXPECT_EQ(file.bytesRead(), std::min<std::uint64_t>(bytes.size(), kHead)) << path;
     }
+}
+
+// libheif stores the coded picture of a HEIF photo while it reads the file's structure; the
+// reader hands it zeros instead of reading it, and reads only the last byte to see that the file
+// still reaches that far.
+TEST_F(ExifHeadTest, CodedPictureOfAHeifPhotoIsNotRead) {
+    if (std::system("command -v heif-enc >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "heif-enc is not installed (Debian: libheif-examples)";
+    }
+    // A 384x384 frame of noise, coded without loss: a picture of several times the head.
+    constexpr int kSide = 384;
+    std::string frame = "YUV4MPEG2 W384 H384 F25:1 Ip A1:1 C420jpeg\nFRAME\n";
+    std::mt19937 noise(1);
+    for (int i = 0; i < kSide * kSide * 3 / 2; ++i) {
+        frame += static_cast<char>(noise() & 0xFF);
+    }
+    const fs::path source = dir_.path() / "noise.y4m";
+    const fs::path photo = dir_.path() / "noise.jpg";
+    testing::writeFile(source, frame);
+    const std::string command =
+        "heif-enc -L -o '" + photo.string() + "' '" + source.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::uint64_t size = fs::file_size(photo);
+    ASSERT_GT(size, 3 * kHead);
+
+    const UniqueFd fd(::open(photo.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    BoundedFile file(fd.get(), size, photo.string());
+    EXPECT_EQ(locateExifBlock(file).form(), ExifBlock::Form::none);
+    // The head, the item boxes read before libheif sees the file, and that last byte.
+    EXPECT_LT(file.bytesRead(), kHead + 1024);
 }
 
 TEST_F(ExifHeadTest, MetadataBeyondTheHead) {
