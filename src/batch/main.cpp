@@ -124,6 +124,10 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    // The command's event loop needs no GLib main context: Qt's own is quicker to set up.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
+        qputenv("QT_NO_GLIB", "1");
+    }
     QCoreApplication app(argc, argv);
     std::optional<fotokml::OverviewRequest> overview;
     if (overviewPath) {
