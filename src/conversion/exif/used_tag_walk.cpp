@@ -1,5 +1,7 @@
 #include "conversion/exif/used_tag_walk.h"
 
+#include <exiv2/version.hpp>
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -42,6 +44,8 @@ constexpr std::uint16_t kMaxEntries = 256;
 constexpr std::uint32_t kMaxCount = 0x10000000;
 constexpr std::uint32_t kMaxSubDirectories = 9;
 constexpr std::uint32_t kEntryBytes = 12;
+// exiv2 before 0.28 takes a value stored at offset 0, on the TIFF header, for one out of bounds.
+constexpr bool kValueAtZeroIsOutOfBounds = !EXIV2_TEST_VERSION(0, 28, 0);
 // Photos have five or six directories; a structure of more is left to exiv2.
 constexpr std::size_t kMaxDirectories = 64;
 
@@ -196,8 +200,8 @@ class UsedTagWalk {
     }
 
     // The bytes of the entry's values, where exiv2 takes them: in the entry when they fit in
-    // four bytes, else at its offset; none when they do not lie wholly inside the structure or
-    // start at its very beginning. Nothing for a count that exiv2 refuses.
+    // four bytes, else at its offset; none when they do not lie wholly inside the structure (or,
+    // before exiv2 0.28, start at its very beginning). Nothing for a count that exiv2 refuses.
     std::optional<std::span<const std::uint8_t>> values(std::uint64_t at) const {
         const std::uint16_t type = u16(at + 2);
         const std::uint32_t count = u32(at + 4);
@@ -209,7 +213,8 @@ class UsedTagWalk {
             return tiff_.subspan(at + 8, bytes);
         }
         const std::uint32_t offset = u32(at + 8);
-        if (offset == 0 || offset >= size_ || bytes > size_ - offset) {
+        if ((kValueAtZeroIsOutOfBounds && offset == 0) || offset >= size_ ||
+            bytes > size_ - offset) {
             return std::span<const std::uint8_t>();
         }
         return tiff_.subspan(offset, bytes);
