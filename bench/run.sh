@@ -11,6 +11,9 @@
 #   - photos/s of build/fotokml-batch over PHOTOS photos of the mix in one folder and over PHOTOS
 #     photos in a nested tree (--recursive), with a warm page cache and with a cold one;
 #   - the same over KIND_PHOTOS photos of each kind alone;
+#   - the start-up of fotokml-batch and of the plain loop over an empty folder, warm and cold (the
+#     programs' own libraries dropped as well), and the CPU time (user + system) per photo of both
+#     over the flat folder;
 #   - the same job done by ExifTool (bench/placemark.fmt) and by a plain serial loop of file
 #     calls (bench/plain_loop.cpp), and fotokml's ratios to both;
 #   - exiv2's own parse (bench/exiv2_parse.cpp): the whole image from the file and from a 64 KiB
@@ -197,6 +200,55 @@ for place in flat tree; do
     delete_kml "$folder"
 done
 
+echo
+echo "== start-up over an empty folder (ms; median of 30 starts warm, 5 cold) and CPU per photo"
+empty=$corpus/empty
+mkdir -p "$empty"
+# Milliseconds of one start of TOOL over the empty folder (bash's clock: no process of its own).
+start_ms() {
+    local before after
+    before=$EPOCHREALTIME
+    convert_with "$1" "$empty" no >>"$log" 2>&1
+    after=$EPOCHREALTIME
+    awk -v a="$before" -v b="$after" 'BEGIN { printf "%.1f\n", (b - a) * 1000 }'
+}
+for tool in fotokml loop; do
+    values=()
+    for _ in $(seq 30); do
+        values+=("$(start_ms "$tool")")
+    done
+    result[$tool start warm]=$(median "${values[@]}")
+    if [ "$can_drop" = yes ]; then
+        # Cold: the program's own code and libraries are dropped from the cache too.
+        cold=()
+        for _ in $(seq 5); do
+            drop_caches
+            cold+=("$(start_ms "$tool")")
+        done
+        result[$tool start cold]=$(median "${cold[@]}")
+    fi
+    printf '  %-28s %8s ms warm, %s ms cold\n' "$tool" "${result[$tool start warm]}" \
+        "${result[$tool start cold]:--}"
+done
+# User and system time per photo (ms) of PROGRAM over the flat folder, median of 3 warm runs.
+cpu_ms() {
+    local values=() user system
+    for _ in 1 2 3; do
+        delete_kml "$flat"
+        /usr/bin/time -f '%U %S' -o "$corpus/time.txt" "$@" "$flat" >>"$log" 2>&1 || true
+        read -r user system < <(tail -n 1 "$corpus/time.txt")
+        values+=("$(awk -v u="$user" -v s="$system" -v n="$(count_photos "$flat")" \
+            'BEGIN { printf "%.3f", (u + s) * 1000 / n }')")
+    done
+    delete_kml "$flat"
+    median "${values[@]}"
+}
+find "$flat" -type f -print0 | xargs -0 cat >/dev/null
+result[fotokml cpu]=$(cpu_ms "$batch")
+result[loop cpu]=$(cpu_ms "$plain_loop")
+printf '  %-28s %8s ms CPU per photo (user + system)\n' fotokml "${result[fotokml cpu]}" \
+    loop "${result[loop cpu]}"
+
 # FOTOKML_BENCH_KIND_PHOTOS=0 leaves the kinds out (the corpus then has no kinds/ folders).
 measured_kinds=()
 [ "$kind_photos" -gt 0 ] && measured_kinds=("${kinds[@]}")
@@ -349,6 +401,12 @@ printf '%-50s %s / %s\n' "overview of the mix, warm / cold (photos/s):" \
 printf '%-50s %s\n' "overview of the mix: max RSS (MiB):" "$(value "overview rss")"
 printf '%-50s %s / %s\n' "thumbnail on one thread, embedded / decoded:" \
     "$(value "thumbnail embedded")" "$(value "thumbnail decode")"
+printf '%-50s %s / %s\n' "start-up over an empty folder, warm / cold (ms):" \
+    "$(value "fotokml start warm")" "$(value "fotokml start cold")"
+printf '%-50s %s / %s\n' "plain loop's start-up, warm / cold (ms):" \
+    "$(value "loop start warm")" "$(value "loop start cold")"
+printf '%-50s %s (plain loop %s)\n' "CPU per photo of the flat mix, warm (ms):" \
+    "$(value "fotokml cpu")" "$(value "loop cpu")"
 printf '%-50s %s\n' "100,000 tiny photos: max RSS (MiB):" "$(value "many rss")"
 printf '%-50s %s\n' "100,000 tiny photos: photos/s:" "$(value "many rate")"
 printf '%-50s %s\n' "display-list rebuild, 100,000 records (ms):" "$(value display)"
