@@ -1,5 +1,6 @@
 #include "conversion/exif/bounded_file.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <algorithm>
@@ -51,6 +52,11 @@ bool BoundedFile::copyAt(std::uint64_t offset, std::span<std::uint8_t> out) {
     const std::span<const std::uint8_t> bytes = view(offset, out.size());
     std::copy(bytes.begin(), bytes.end(), out.begin());
     return bytes.size() == out.size();
+}
+
+bool BoundedFile::stillReaches(std::uint64_t end) const {
+    struct stat info {};
+    return ::fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_size) >= end;
 }
 
 std::size_t BoundedFile::readUpTo(std::uint64_t offset, std::span<std::uint8_t> out) {

@@ -43,6 +43,10 @@ class BoundedFile {
     // one read.
     bool copyAt(std::uint64_t offset, std::span<std::uint8_t> out);
 
+    // Whether the file still reaches `end` bytes now, without reading it: for bytes that were not
+    // read, to tell a file that was cut short meanwhile.
+    bool stillReaches(std::uint64_t end) const;
+
     // A view covers the first 64 KiB of the file with one read: a JPEG's Exif block (an APP1
     // segment holds at most 64 KiB) nearly always lies there.
     static constexpr std::size_t kWindowBytes = 64 * 1024;

@@ -30,8 +30,8 @@ namespace {
 //
 // libheif also reads the coded data of every image item (a whole HEVC or AV1 picture, or each
 // tile of a grid) while it reads the structure, though it only stores them. Those reads are not
-// made: their bytes are zeros, which changes nothing that libheif does with the structure. Only
-// the last of their bytes is read afterwards, so that a file cut short meanwhile still fails.
+// made: their bytes are zeros, which changes nothing that libheif does with the structure. The
+// file's size is looked at afterwards instead, so that a file cut short meanwhile still fails.
 struct FileRange {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
@@ -101,16 +101,10 @@ struct HandleRelease {
     void operator()(heif_image_handle* handle) const { heifLibrary().imageHandleRelease(handle); }
 };
 
-// Reads the last byte of the data that was not read: a file cut short before it ends early.
+// A file cut short before the end of the data that was not read ends early.
 void checkSkippedData(HeifInput& in) {
-    if (in.skippedEnd == 0 || in.failure || in.endedEarly) {
-        return;
-    }
-    try {
-        std::uint8_t last = 0;
-        in.endedEarly = !in.file.readAt(in.skippedEnd - 1, {&last, 1});
-    } catch (...) {
-        in.failure = std::current_exception();
+    if (in.skippedEnd != 0 && !in.failure && !in.endedEarly) {
+        in.endedEarly = !in.file.stillReaches(in.skippedEnd);
     }
 }
 
@@ -196,7 +190,7 @@ std::vector<std::uint8_t> contentOf(BoundedFile& file, const BoxHeader& box) {
         throw ExifDataError(kTooLargeReason);
     }
     std::vector<std::uint8_t> content(static_cast<std::size_t>(size));
-    if (!file.readAt(box.payload, content)) {
+    if (!file.copyAt(box.payload, content)) {
         throw ExifDataError(kTruncatedReason);
     }
     return content;
