@@ -32,6 +32,7 @@
 #   FOTOKML_BENCH_RUNS          timed runs of fotokml and the loop   (5; the median is shown)
 #   FOTOKML_BENCH_EXIFTOOL_RUNS timed runs of ExifTool               (1; it takes ~20 s a run)
 #   FOTOKML_BENCH_BUILD         an existing build folder to use instead of the default preset's
+#   FOTOKML_BENCH_SHARE         0 leaves out the simulated network share (bench/share.sh)
 #
 # "Cold" means that the photos, their folders and their inodes are not in the page cache (sync,
 # then echo 3 > /proc/sys/vm/drop_caches); each program's own code and libraries are, because it
@@ -414,6 +415,7 @@ echo
 echo "Program output: $log"
 
 # --- simulated network share (bench/share.sh) ---------------------------------------------------
+[ "${FOTOKML_BENCH_SHARE:-1}" = 0 ] && exit 0
 # The same tools on a FUSE mount that adds a fixed latency to every request, at 0.5 and 2 ms.
 FOTOKML_BENCH_DIR=$corpus FOTOKML_BENCH_BUILD=$build bench/share.sh
 # --- end of the simulated network share ---------------------------------------------------------
