@@ -1,5 +1,7 @@
 #include "conversion/run/photo_pipeline.h"
 
+#include <unistd.h>
+
 #include <QString>
 #include <algorithm>
 #include <new>
@@ -8,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "conversion/files/atomic_write.h"
 #include "conversion/kml/kml_file.h"
 #include "conversion/utf8.h"
 
@@ -65,6 +68,7 @@ PhotoPipeline::PhotoPipeline(const PhotoListing& listing, RunCapacity capacity,
     : listing_(listing),
       stop_(std::move(stop)),
       keptFolders_(capacity.keptFolders),
+      runningUser_(::geteuid()),
       samePathBefore_(findSamePathBefore(listing)),
       progress_(listing.records.size(), Progress::Waiting),
       slots_(std::min(kLookahead, listing.records.size())),
@@ -101,6 +105,7 @@ std::optional<TakenPhoto> PhotoPipeline::take() {
             if (!takerFolders_) {
                 takerFolders_.emplace(listing_, keptFolders_);
             }
+            const RunningUserScope user(runningUser_);
             while (progress_[index] != Progress::Finished && convertOne(lock, *takerFolders_)) {
             }
         }
@@ -219,6 +224,7 @@ bool PhotoPipeline::convertOne(std::unique_lock<std::mutex>& lock, FolderCursor&
 void PhotoPipeline::convert() {
     // Each thread reaches the folders through descriptors of its own.
     FolderCursor folders(listing_, keptFolders_);
+    const RunningUserScope user(runningUser_);
     std::unique_lock lock(mutex_);
     while (true) {
         workWaiting_.wait(lock, [&] {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -88,6 +90,7 @@ class PhotoPipeline {
     const PhotoListing& listing_;
     const std::stop_token stop_;
     const std::size_t keptFolders_;
+    const uid_t runningUser_;  // asked once: a run never changes its user
     // For each photo, the photo before it in the list whose KML file is the same, if any.
     std::vector<std::size_t> samePathBefore_;
 
