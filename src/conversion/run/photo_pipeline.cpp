@@ -61,30 +61,35 @@ void PhotoPipeline::WakeOnStop::operator()() const {
     { const std::lock_guard lock(pipeline->mutex_); }
     pipeline->workWaiting_.notify_all();
     pipeline->photoDone_.notify_all();
+    pipeline->resting_.notify_all();
 }
 
 PhotoPipeline::PhotoPipeline(const PhotoListing& listing, RunCapacity capacity,
-                             std::stop_token stop)
+                             std::stop_token stop, ThreadDemand demand)
     : listing_(listing),
       stop_(std::move(stop)),
       keptFolders_(capacity.keptFolders),
       runningUser_(::geteuid()),
+      demandMeter_(std::move(demand.meter)),
+      onlyWhilePaying_(demand.onlyWhilePaying),
+      startingThreads_(std::max<std::size_t>(1, demand.startingThreads)),
       samePathBefore_(findSamePathBefore(listing)),
       progress_(listing.records.size(), Progress::Waiting),
       slots_(std::min(kLookahead, listing.records.size())),
       wakeOnStop_(stop_, WakeOnStop{this}) {
     admitPhotos();
-    const std::size_t threads = std::min(
+    mostThreads_ = std::min(
         {std::max<std::size_t>(1, capacity.photosInFlight), kLookahead, listing.records.size()});
     try {
-        threads_.reserve(threads);
-        for (std::size_t i = 0; i < threads; ++i) {
-            threads_.emplace_back([this] { convert(); });
-        }
+        threads_.reserve(mostThreads_);
     } catch (...) {
-        // The system gives no more threads (a process limit, no memory for a stack): the run goes
-        // on with those it has, or without any (take() converts the photos then).
+        mostThreads_ = 0;  // no memory even for the threads' handles: take() converts the photos
     }
+    const std::lock_guard lock(mutex_);
+    startThreads(startingThreads_);
+    atOnce_ = std::max<std::size_t>(1, threads_.size());
+    growing_ = threads_.size() < mostThreads_;
+    spanStart_ = std::chrono::steady_clock::now();
 }
 
 PhotoPipeline::~PhotoPipeline() {
@@ -94,7 +99,86 @@ PhotoPipeline::~PhotoPipeline() {
     }
     workWaiting_.notify_all();
     photoDone_.notify_all();
+    resting_.notify_all();
     // The threads are joined as threads_ goes, before the members they use.
+}
+
+std::size_t PhotoPipeline::threadCount() {
+    const std::lock_guard lock(mutex_);
+    return threads_.size();
+}
+
+// Starts threads up to `wanted`, as far as mostThreads_ allows. Called with the lock held, never
+// once the pipeline ends: the threads_ it grows are joined as the pipeline goes.
+void PhotoPipeline::startThreads(std::size_t wanted) {
+    if (ending_ || stop_.stop_requested()) {
+        return;
+    }
+    const std::size_t target = std::min(wanted, mostThreads_);
+    while (threads_.size() < target) {
+        try {
+            threads_.emplace_back([this] { convert(); });
+        } catch (...) {
+            // The system gives no more threads (a process limit, no memory for a stack): the run
+            // goes on with those it has, or without any (take() converts the photos then).
+            mostThreads_ = threads_.size();
+            return;
+        }
+    }
+}
+
+// Takes a worker's word on the threads its photos want, and lets more photos be under way at once
+// where the last few words all want more. Called with the lock held.
+//
+// At most kMostRaise times as many at a time. Where threads are to pay off, the count is judged
+// over a span of photos: once it has been raised, photos must come faster with the raised count
+// than with the one before, or the count goes back to that one and stays for the rest of the run
+// (the threads started meanwhile rest). A disk or a file system serves only so many requests at
+// once; past that, more threads only contend for its locks. The first raise is not judged: the span
+// before it tells little, as its photos meet caches and libraries cold.
+void PhotoPipeline::hearDemand(std::size_t wanted) {
+    recentDemand_[demandHeard_++ % recentDemand_.size()] = wanted;
+    if (demandHeard_ < recentDemand_.size()) {
+        return;
+    }
+    const std::size_t demand = *std::min_element(recentDemand_.begin(), recentDemand_.end());
+    if (demand <= atOnce_) {
+        return;
+    }
+    if (onlyWhilePaying_) {
+        const std::size_t finished = finished_ - spanFinished_;
+        const auto now = std::chrono::steady_clock::now();
+        if (finished < kPhotosToTellPerThread * atOnce_ || now - spanStart_ < kSpanToTell) {
+            return;
+        }
+        const double rate =
+            static_cast<double>(finished) / std::chrono::duration<double>(now - spanStart_).count();
+        if (rateBefore_ > 0 && !fasterByAdding(rateBefore_, rate)) {
+            atOnce_ = atOnceBefore_;
+            growing_ = false;
+            return;
+        }
+        rateBefore_ = raised_ ? rate : 0;
+        atOnceBefore_ = atOnce_;
+        spanStart_ = now;
+        spanFinished_ = finished_;
+    }
+    raised_ = true;
+    const std::size_t raised = std::min(demand, kMostRaise * atOnce_);
+    startThreads(raised);
+    atOnce_ = std::max(atOnce_, std::min(threads_.size(), raised));
+    growing_ = atOnce_ < mostThreads_;
+    resting_.notify_all();
+}
+
+// Lets one more worker begin photos, for one that waits for a photo before its own: a resting
+// thread, or else a new one, where the capacity allows. Called with the lock held.
+void PhotoPipeline::standIn() {
+    if (restingThreads_ > 0) {
+        resting_.notify_one();
+    } else {
+        startThreads(threads_.size() + 1);
+    }
 }
 
 std::optional<TakenPhoto> PhotoPipeline::take() {
@@ -106,7 +190,8 @@ std::optional<TakenPhoto> PhotoPipeline::take() {
                 takerFolders_.emplace(listing_, keptFolders_);
             }
             const RunningUserScope user(runningUser_);
-            while (progress_[index] != Progress::Finished && convertOne(lock, *takerFolders_)) {
+            while (progress_[index] != Progress::Finished &&
+                   convertOne(lock, *takerFolders_, nullptr)) {
             }
         }
         // A photo already begun is waited for even when the run has stopped: its outcome is real.
@@ -189,8 +274,10 @@ void PhotoPipeline::leavePhoto(std::size_t index, Progress progress) {
     }
 }
 
-// Begins one photo, when one may be begun, and converts it; false when none may.
-bool PhotoPipeline::convertOne(std::unique_lock<std::mutex>& lock, FolderCursor& folders) {
+// Begins one photo, when one may be begun, and converts it; false when none may. `demand`, where
+// given, learns how long the photo took, and the threads it asks for are started.
+bool PhotoPipeline::convertOne(std::unique_lock<std::mutex>& lock, FolderCursor& folders,
+                               PhotoDemand* demand) {
     if (ending_ || stop_.stop_requested()) {
         return false;
     }
@@ -199,25 +286,50 @@ bool PhotoPipeline::convertOne(std::unique_lock<std::mutex>& lock, FolderCursor&
         return false;
     }
     const std::size_t index = *begun;
+    // The taker converts photos itself only where no thread could be started.
+    const bool worker = !threads_.empty();
+    workerPhotos_ += worker ? 1 : 0;
     const std::size_t before = samePathBefore_[index];
     if (before != kNone) {
         // The photo before it writes the same file: it goes first, whole. It lies in the same
         // folder and so was begun earlier; it never waits for this one. It may have been given up
         // instead, when the run stopped while it waited itself.
+        // Waiting, a worker does no file work: another takes its place meanwhile.
+        const bool standsAside = worker && progress_[before] == Progress::Begun;
+        if (standsAside) {
+            --workerPhotos_;
+            standIn();
+        }
         photoDone_.wait(lock, [&] { return progress_[before] != Progress::Begun; });
+        workerPhotos_ += standsAside ? 1 : 0;
         if (progress_[before] != Progress::Finished || stop_.stop_requested() || ending_) {
             // Stopped meanwhile: this photo's file work has not begun and never will.
             leavePhoto(index, Progress::Waiting);
+            workerPhotos_ -= worker ? 1 : 0;
             photoDone_.notify_all();
             return true;
         }
     }
+    // Once the count is settled, nothing is measured any more.
+    const bool measured = demand != nullptr && growing_;
     lock.unlock();
+    if (measured) {
+        demand->photoBegins();
+    }
     PhotoOutcome outcome = convertPhoto(listing_, folders, index);
+    std::size_t wanted = 0;  // threads, where the photos tell
+    if (measured) {
+        wanted = demand->photoEnds().value_or(0);
+    }
     lock.lock();
     slots_[index % slots_.size()] = std::move(outcome);
     leavePhoto(index, Progress::Finished);
+    workerPhotos_ -= worker ? 1 : 0;
     photoDone_.notify_all();
+    ++finished_;
+    if (wanted > 0 && growing_) {
+        hearDemand(wanted);
+    }
     return true;
 }
 
@@ -225,13 +337,29 @@ void PhotoPipeline::convert() {
     // Each thread reaches the folders through descriptors of its own.
     FolderCursor folders(listing_, keptFolders_);
     const RunningUserScope user(runningUser_);
+    std::unique_ptr<PhotoDemand> demand;
+    if (demandMeter_) {
+        try {
+            demand = demandMeter_();
+        } catch (const std::bad_alloc&) {
+            // Unmeasured, this thread asks for no others.
+        }
+    }
     std::unique_lock lock(mutex_);
     while (true) {
         workWaiting_.wait(lock, [&] {
             return ending_ || stop_.stop_requested() || !choice_.empty() ||
                    admitted_ == listing_.records.size();
         });
-        if (!convertOne(lock, folders) &&
+        if (workerPhotos_ >= atOnce_ && !ending_ && !stop_.stop_requested()) {
+            // More threads than photos may be under way: this one rests until more are wanted.
+            ++restingThreads_;
+            resting_.wait(
+                lock, [&] { return ending_ || stop_.stop_requested() || workerPhotos_ < atOnce_; });
+            --restingThreads_;
+            continue;
+        }
+        if (!convertOne(lock, folders, demand.get()) &&
             (ending_ || stop_.stop_requested() || admitted_ == listing_.records.size())) {
             // Wakes take(), which may wait for a photo that will now never be begun.
             lock.unlock();
