@@ -128,37 +128,43 @@ void PhotoPipeline::startThreads(std::size_t wanted) {
 }
 
 // Takes a worker's word on the threads its photos want, and lets more photos be under way at once
-// where the last few words all want more. Called with the lock held.
+// where the middle one of the last three words wants more. Called with the lock held.
 //
 // At most kMostRaise times as many at a time. Where threads are to pay off, the count is judged
 // over a span of photos: once it has been raised, photos must come faster with the raised count
 // than with the one before, or the count goes back to that one and stays for the rest of the run
 // (the threads started meanwhile rest). A disk or a file system serves only so many requests at
-// once; past that, more threads only contend for its locks. The first raise is not judged: the span
-// before it tells little, as its photos meet caches and libraries cold.
+// once; past that, more threads only contend for its locks. The first raise comes as soon as the
+// measures agree, and is not judged: the span before it tells little, as its photos meet caches
+// and libraries cold.
 void PhotoPipeline::hearDemand(std::size_t wanted) {
     recentDemand_[demandHeard_++ % recentDemand_.size()] = wanted;
     if (demandHeard_ < recentDemand_.size()) {
         return;
     }
-    const std::size_t demand = *std::min_element(recentDemand_.begin(), recentDemand_.end());
+    // The middle one: one measure out of line, either way, moves nothing.
+    std::array<std::size_t, 3> recent = recentDemand_;
+    std::nth_element(recent.begin(), recent.begin() + 1, recent.end());
+    const std::size_t demand = recent[1];
     if (demand <= atOnce_) {
         return;
     }
     if (onlyWhilePaying_) {
-        const std::size_t finished = finished_ - spanFinished_;
         const auto now = std::chrono::steady_clock::now();
-        if (finished < kPhotosToTellPerThread * atOnce_ || now - spanStart_ < kSpanToTell) {
-            return;
+        if (raised_) {
+            const std::size_t finished = finished_ - spanFinished_;
+            if (finished < kPhotosToTellPerThread * atOnce_ || now - spanStart_ < kSpanToTell) {
+                return;
+            }
+            const double rate = static_cast<double>(finished) /
+                                std::chrono::duration<double>(now - spanStart_).count();
+            if (rateBefore_ > 0 && !fasterByAdding(rateBefore_, rate)) {
+                atOnce_ = atOnceBefore_;
+                growing_ = false;
+                return;
+            }
+            rateBefore_ = rate;
         }
-        const double rate =
-            static_cast<double>(finished) / std::chrono::duration<double>(now - spanStart_).count();
-        if (rateBefore_ > 0 && !fasterByAdding(rateBefore_, rate)) {
-            atOnce_ = atOnceBefore_;
-            growing_ = false;
-            return;
-        }
-        rateBefore_ = raised_ ? rate : 0;
         atOnceBefore_ = atOnce_;
         spanStart_ = now;
         spanFinished_ = finished_;

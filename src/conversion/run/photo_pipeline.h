@@ -51,8 +51,8 @@ struct TakenPhoto {
 // Each photo under way has a thread of its own. The pipeline starts `demand.startingThreads` (one
 // per processor, two at least), and lets more photos be under way, up to `capacity.photosInFlight`,
 // while its photos show that they wait for their files (a network share, a cold disk): as many as
-// keep the processors busy through the waits (threadsToKeepBusy), by the word of the last three
-// measures, at most kMostRaise times as many at a time, and only while more at once bring the
+// keep the processors busy through the waits (threadsToKeepBusy), by the middle one of the last
+// three measures, at most kMostRaise times as many at a time, and only while more at once bring the
 // photos faster (hearDemand). A photo that waits for the one before it of the same KML file lets
 // another thread begin photos meanwhile. Photos served from memory keep one thread per processor,
 // which spares the switches between threads that more would cost. The count depends on how long

@@ -49,10 +49,9 @@ struct ThreadDemand {
 // `before` without them, for adding more to be worth trying.
 bool fasterByAdding(double before, double after);
 
-// How many photos each thread finishes, at the least, before the pipeline tells whether the
-// threads it added paid off: too few and chance decides.
-// And how long that takes at the least.
-inline constexpr std::size_t kPhotosToTellPerThread = 2;
+// How many photos each thread finishes, and how long that takes, at the least, before the
+// pipeline tells whether the threads it added paid off: with less, chance decides.
+inline constexpr std::size_t kPhotosToTellPerThread = 1;
 inline constexpr std::chrono::milliseconds kSpanToTell{20};
 
 // Measured on the thread: one thread per processor to begin with (two at least); a worker's photos
