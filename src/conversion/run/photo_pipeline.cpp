@@ -201,10 +201,12 @@ std::optional<TakenPhoto> PhotoPipeline::take() {
             }
         }
         // A photo already begun is waited for even when the run has stopped: its outcome is real.
+        awaited_ = index;
         photoDone_.wait(lock, [&] {
             return progress_[index] == Progress::Finished ||
                    (progress_[index] == Progress::Waiting && (stop_.stop_requested() || ending_));
         });
+        awaited_ = kNone;
         ++nextToTake_;
         if (progress_[index] == Progress::Finished) {
             std::optional<PhotoOutcome>& slot = slots_[index % slots_.size()];
@@ -306,7 +308,9 @@ bool PhotoPipeline::convertOne(std::unique_lock<std::mutex>& lock, FolderCursor&
             --workerPhotos_;
             standIn();
         }
+        ++photosAwaitingOthers_;
         photoDone_.wait(lock, [&] { return progress_[before] != Progress::Begun; });
+        --photosAwaitingOthers_;
         workerPhotos_ += standsAside ? 1 : 0;
         if (progress_[before] != Progress::Finished || stop_.stop_requested() || ending_) {
             // Stopped meanwhile: this photo's file work has not begun and never will.
@@ -331,7 +335,11 @@ bool PhotoPipeline::convertOne(std::unique_lock<std::mutex>& lock, FolderCursor&
     slots_[index % slots_.size()] = std::move(outcome);
     leavePhoto(index, Progress::Finished);
     workerPhotos_ -= worker ? 1 : 0;
-    photoDone_.notify_all();
+    // Woken is only who waits for this photo: a wake-up that finds another photo still under way
+    // costs two system calls for nothing.
+    if (index == awaited_ || photosAwaitingOthers_ > 0) {
+        photoDone_.notify_all();
+    }
     ++finished_;
     if (wanted > 0 && growing_) {
         hearDemand(wanted);

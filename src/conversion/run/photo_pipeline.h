@@ -130,6 +130,9 @@ class PhotoPipeline {
     std::condition_variable resting_;      // more photos may be under way at once, or the end
     std::vector<Progress> progress_;
     std::size_t nextToTake_ = 0;
+    std::size_t awaited_ = static_cast<std::size_t>(-1);  // the photo take() waits for, if any
+    std::size_t photosAwaitingOthers_ =
+        0;                      // photos that wait for one before them (samePathBefore_)
     std::size_t admitted_ = 0;  // photos [nextToTake_, admitted_) are in the folders' queues
     std::unordered_map<std::size_t, FolderQueue> folders_;
     // The folders with photos to begin, by (photos under way, first photo waiting); the first
