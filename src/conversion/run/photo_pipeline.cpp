@@ -89,7 +89,6 @@ PhotoPipeline::PhotoPipeline(const PhotoListing& listing, RunCapacity capacity,
     startThreads(startingThreads_);
     atOnce_ = std::max<std::size_t>(1, threads_.size());
     growing_ = threads_.size() < mostThreads_;
-    spanStart_ = std::chrono::steady_clock::now();
 }
 
 PhotoPipeline::~PhotoPipeline() {
@@ -130,13 +129,13 @@ void PhotoPipeline::startThreads(std::size_t wanted) {
 // Takes a worker's word on the threads its photos want, and lets more photos be under way at once
 // where the middle one of the last three words wants more. Called with the lock held.
 //
-// At most kMostRaise times as many at a time. Where threads are to pay off, the count is judged
-// over a span of photos: once it has been raised, photos must come faster with the raised count
-// than with the one before, or the count goes back to that one and stays for the rest of the run
+// Where threads are to pay off, each raise is judged over the span of photos after it: photos must
+// come faster than over the span before, or the count goes back and stays for the rest of the run
 // (the threads started meanwhile rest). A disk or a file system serves only so many requests at
-// once; past that, more threads only contend for its locks. The first raise comes as soon as the
-// measures agree, and is not judged: the span before it tells little, as its photos meet caches
-// and libraries cold.
+// once; past that, more threads only contend for its locks. The first span starts with the first
+// photo finished, leaving out the threads' start. The first raise may go up to kMostFirstRaise
+// times the starting threads, which on a network share is all of them at once; later raises go
+// up to kMostRaise times as many.
 void PhotoPipeline::hearDemand(std::size_t wanted) {
     recentDemand_[demandHeard_++ % recentDemand_.size()] = wanted;
     if (demandHeard_ < recentDemand_.size()) {
@@ -146,34 +145,38 @@ void PhotoPipeline::hearDemand(std::size_t wanted) {
     std::array<std::size_t, 3> recent = recentDemand_;
     std::nth_element(recent.begin(), recent.begin() + 1, recent.end());
     const std::size_t demand = recent[1];
-    if (demand <= atOnce_) {
+    // The last raise still to be judged, up where no more may be started.
+    const bool atTheMost = raised_ && atOnce_ >= mostThreads_;
+    if (demand <= atOnce_ && !atTheMost) {
         return;
     }
     if (onlyWhilePaying_) {
         const auto now = std::chrono::steady_clock::now();
-        if (raised_) {
-            const std::size_t finished = finished_ - spanFinished_;
-            if (finished < kPhotosToTellPerThread * atOnce_ || now - spanStart_ < kSpanToTell) {
-                return;
-            }
-            const double rate = static_cast<double>(finished) /
-                                std::chrono::duration<double>(now - spanStart_).count();
-            if (rateBefore_ > 0 && !fasterByAdding(rateBefore_, rate)) {
-                atOnce_ = atOnceBefore_;
-                growing_ = false;
-                return;
-            }
-            rateBefore_ = rate;
+        const std::size_t finished = finished_ - spanFinished_;
+        if (finished < kPhotosToTellPerThread * atOnce_ || now - spanStart_ < kSpanToTell) {
+            return;
         }
+        const double rate =
+            static_cast<double>(finished) / std::chrono::duration<double>(now - spanStart_).count();
+        if (raised_ && !fasterByAdding(rateBefore_, rate)) {
+            atOnce_ = atOnceBefore_;
+            growing_ = false;
+            return;
+        }
+        rateBefore_ = rate;
         atOnceBefore_ = atOnce_;
         spanStart_ = now;
         spanFinished_ = finished_;
     }
+    if (atTheMost) {
+        growing_ = false;
+        return;
+    }
+    const std::size_t raised = std::min(demand, (raised_ ? kMostRaise : kMostFirstRaise) * atOnce_);
     raised_ = true;
-    const std::size_t raised = std::min(demand, kMostRaise * atOnce_);
     startThreads(raised);
     atOnce_ = std::max(atOnce_, std::min(threads_.size(), raised));
-    growing_ = atOnce_ < mostThreads_;
+    growing_ = atOnce_ < mostThreads_ || onlyWhilePaying_;
     resting_.notify_all();
 }
 
@@ -340,7 +343,10 @@ bool PhotoPipeline::convertOne(std::unique_lock<std::mutex>& lock, FolderCursor&
     if (index == awaited_ || photosAwaitingOthers_ > 0) {
         photoDone_.notify_all();
     }
-    ++finished_;
+    if (++finished_ == 1) {
+        spanStart_ = std::chrono::steady_clock::now();
+        spanFinished_ = finished_;
+    }
     if (wanted > 0 && growing_) {
         hearDemand(wanted);
     }

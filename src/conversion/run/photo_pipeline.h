@@ -52,11 +52,11 @@ struct TakenPhoto {
 // per processor, two at least), and lets more photos be under way, up to `capacity.photosInFlight`,
 // while its photos show that they wait for their files (a network share, a cold disk): as many as
 // keep the processors busy through the waits (threadsToKeepBusy), by the middle one of the last
-// three measures, at most kMostRaise times as many at a time, and only while more at once bring the
-// photos faster (hearDemand). A photo that waits for the one before it of the same KML file lets
-// another thread begin photos meanwhile. Photos served from memory keep one thread per processor,
-// which spares the switches between threads that more would cost. The count depends on how long
-// requests take; it never changes what the run writes or reports, nor the order of the outcomes.
+// three measures, and only while more at once bring the photos faster (hearDemand). A photo that
+// waits for the one before it of the same KML file lets another thread begin photos meanwhile.
+// Photos served from memory keep one thread per processor, which spares the switches between
+// threads that more would cost. The count depends on how long requests take; it never changes
+// what the run writes or reports, nor the order of the outcomes.
 //
 // Threads are what the system gives: where it gives fewer than wanted, the run goes on with those
 // it has, and where it gives none, the thread that takes the outcomes converts the photos itself,
@@ -66,8 +66,9 @@ struct TakenPhoto {
 // photographer's archive, so that new files go into several folders at once.
 inline constexpr std::size_t kLookahead = 4096;
 
-// How many times the photos under way at once may be raised in one step: from a thread per
-// processor to all that a network share wants in three.
+// How many times the photos under way at once may be raised in one step: the first from a thread
+// per processor to all that a network share wants, a later one from a count that did not yet do.
+inline constexpr std::size_t kMostFirstRaise = 16;
 inline constexpr std::size_t kMostRaise = 4;
 
 class PhotoPipeline {
