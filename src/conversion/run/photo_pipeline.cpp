@@ -199,8 +199,9 @@ std::optional<TakenPhoto> PhotoPipeline::take() {
                 takerFolders_.emplace(listing_, keptFolders_);
             }
             const RunningUserScope user(runningUser_);
+            bool wakeWaiters = false;  // none: only the taker converts
             while (progress_[index] != Progress::Finished &&
-                   convertOne(lock, *takerFolders_, nullptr)) {
+                   convertOne(lock, *takerFolders_, nullptr, wakeWaiters)) {
             }
         }
         // A photo already begun is waited for even when the run has stopped: its outcome is real.
@@ -288,7 +289,7 @@ void PhotoPipeline::leavePhoto(std::size_t index, Progress progress) {
 // Begins one photo, when one may be begun, and converts it; false when none may. `demand`, where
 // given, learns how long the photo took, and the threads it asks for are started.
 bool PhotoPipeline::convertOne(std::unique_lock<std::mutex>& lock, FolderCursor& folders,
-                               PhotoDemand* demand) {
+                               PhotoDemand* demand, bool& wakeWaiters) {
     if (ending_ || stop_.stop_requested()) {
         return false;
     }
@@ -311,6 +312,9 @@ bool PhotoPipeline::convertOne(std::unique_lock<std::mutex>& lock, FolderCursor&
             --workerPhotos_;
             standIn();
         }
+        if (std::exchange(wakeWaiters, false)) {
+            photoDone_.notify_all();
+        }
         ++photosAwaitingOthers_;
         photoDone_.wait(lock, [&] { return progress_[before] != Progress::Begun; });
         --photosAwaitingOthers_;
@@ -326,6 +330,9 @@ bool PhotoPipeline::convertOne(std::unique_lock<std::mutex>& lock, FolderCursor&
     // Once the count is settled, nothing is measured any more.
     const bool measured = demand != nullptr && growing_;
     lock.unlock();
+    if (std::exchange(wakeWaiters, false)) {
+        photoDone_.notify_all();
+    }
     if (measured) {
         demand->photoBegins();
     }
@@ -339,10 +346,9 @@ bool PhotoPipeline::convertOne(std::unique_lock<std::mutex>& lock, FolderCursor&
     leavePhoto(index, Progress::Finished);
     workerPhotos_ -= worker ? 1 : 0;
     // Woken is only who waits for this photo: a wake-up that finds another photo still under way
-    // costs two system calls for nothing.
-    if (index == awaited_ || photosAwaitingOthers_ > 0) {
-        photoDone_.notify_all();
-    }
+    // costs two system calls for nothing. The wake-up comes when the lock is next let go (the next
+    // photo's file work, or a wait): woken under it, the waiter would only wait for the lock.
+    wakeWaiters = wakeWaiters || index == awaited_ || photosAwaitingOthers_ > 0;
     if (++finished_ == 1) {
         spanStart_ = std::chrono::steady_clock::now();
         spanFinished_ = finished_;
@@ -366,12 +372,24 @@ void PhotoPipeline::convert() {
         }
     }
     std::unique_lock lock(mutex_);
+    // A photo finished that someone waits for: the wake-up comes once the lock is let go.
+    bool wakeWaiters = false;
+    const auto workOrEnd = [&] {
+        return ending_ || stop_.stop_requested() || !choice_.empty() ||
+               admitted_ == listing_.records.size();
+    };
+    const auto rests = [&] {
+        return workerPhotos_ >= atOnce_ && !ending_ && !stop_.stop_requested();
+    };
     while (true) {
-        workWaiting_.wait(lock, [&] {
-            return ending_ || stop_.stop_requested() || !choice_.empty() ||
-                   admitted_ == listing_.records.size();
-        });
-        if (workerPhotos_ >= atOnce_ && !ending_ && !stop_.stop_requested()) {
+        if (wakeWaiters && (!workOrEnd() || rests())) {
+            wakeWaiters = false;
+            lock.unlock();
+            photoDone_.notify_all();
+            lock.lock();
+        }
+        workWaiting_.wait(lock, workOrEnd);
+        if (rests()) {
             // More threads than photos may be under way: this one rests until more are wanted.
             ++restingThreads_;
             resting_.wait(
@@ -379,7 +397,7 @@ void PhotoPipeline::convert() {
             --restingThreads_;
             continue;
         }
-        if (!convertOne(lock, folders, demand.get()) &&
+        if (!convertOne(lock, folders, demand.get(), wakeWaiters) &&
             (ending_ || stop_.stop_requested() || admitted_ == listing_.records.size())) {
             // Wakes take(), which may wait for a photo that will now never be begun.
             lock.unlock();

@@ -107,7 +107,8 @@ class PhotoPipeline {
     };
 
     void convert();
-    bool convertOne(std::unique_lock<std::mutex>& lock, FolderCursor& folders, PhotoDemand* demand);
+    bool convertOne(std::unique_lock<std::mutex>& lock, FolderCursor& folders, PhotoDemand* demand,
+                    bool& wakeWaiters);
     void startThreads(std::size_t wanted);
     void hearDemand(std::size_t wanted);
     void standIn();
