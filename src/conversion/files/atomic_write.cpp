@@ -16,6 +16,14 @@ namespace fotokml {
 
 namespace {
 
+// The running user that a RunningUserScope gives this thread, if any.
+thread_local std::optional<uid_t> runningUser;
+
+// The effective user of this process: the one given to this thread, or else the system's answer.
+uid_t effectiveUser() {
+    return runningUser ? *runningUser : ::geteuid();
+}
+
 // How often a fresh temporary name is tried when the one drawn is taken.
 constexpr int kNameAttempts = 100;
 
@@ -83,7 +91,7 @@ std::optional<NameStatus> checkExisting(int folderFd, const std::string& name,
     if (existing.immutable || existing.appendOnly) {
         throw FileError(kCreateStep, path, systemErrorText(EPERM));
     }
-    const uid_t user = ::geteuid();
+    const uid_t user = effectiveUser();
     // ... the permission bits (and access lists) everyone but root.
     if (user != 0 && ::faccessat(folderFd, name.c_str(), W_OK, AT_EACCESS) != 0) {
         throw FileError(kCreateStep, path, systemErrorText(errno));
@@ -131,7 +139,7 @@ mode_t replacementMode(const NameStatus& existing, const NewFileAccess& newFile)
 void takeOverAccess(int fd, const NameStatus& existing, const NewFileAccess& newFile,
                     const std::string& path) {
     mode_t mode = replacementMode(existing, newFile);
-    const uid_t user = ::geteuid();
+    const uid_t user = effectiveUser();
     uid_t owner = user;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_uid != existing.owner || info.st_gid != existing.group) {
@@ -293,6 +301,14 @@ void writeNamedTemporary(int folderFd, const std::string& name, const std::strin
 
 }  // namespace
 
+RunningUserScope::RunningUserScope(uid_t user) : outer_(runningUser) {
+    runningUser = user;
+}
+
+RunningUserScope::~RunningUserScope() {
+    runningUser = outer_;
+}
+
 bool isTemporaryName(std::string_view name) {
     if (name.size() != kTemporaryPrefix.size() + kDrawnLetters + kTemporarySuffix.size() ||
         !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) {
@@ -307,7 +323,7 @@ void removeLeftoverTemporary(int folderFd, const std::string& name) {
     // Only the user's own: a file of another user merely bears a name like ours (in a shared
     // folder, root could remove it).
     if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        !S_ISREG(info.st_mode) || info.st_uid != effectiveUser()) {
         return;
     }
     const auto written = std::chrono::system_clock::from_time_t(info.st_mtime);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,20 @@ bool isTemporaryName(std::string_view name);
 void removeLeftoverTemporary(int folderFd, const std::string& name);
 
 inline constexpr std::chrono::seconds kLeftoverAge{60};
+
+// For its life, on the thread that makes it, the functions above take `user` as the running
+// (effective) user instead of asking the system for every file: a run asks once, at its start,
+// and its threads write hundreds of files a second. Elsewhere each of them asks for itself.
+class RunningUserScope {
+  public:
+    explicit RunningUserScope(uid_t user);
+    ~RunningUserScope();
+    RunningUserScope(const RunningUserScope&) = delete;
+    RunningUserScope& operator=(const RunningUserScope&) = delete;
+
+  private:
+    std::optional<uid_t> outer_;
+};
 
 // A file for scratch data in the open folder `folderFd`, open for reading and writing and readable
 // by the running user alone: an unnamed one, or where the platform has none, a hidden temporary

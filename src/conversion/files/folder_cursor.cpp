@@ -15,7 +15,7 @@ FolderCursor::FolderCursor(const PhotoListing& listing, std::size_t keptFolders)
 
 int FolderCursor::descriptor(std::size_t index) {
     if (!chain_.empty() && chain_.back().folder == index) {
-        return chain_.back().fd.get();
+        return chain_.back().fd;
     }
     wanted_.clear();
     for (std::size_t folder = index; folder != ListedFolder::kNoParent;
@@ -37,19 +37,21 @@ int FolderCursor::descriptor(std::size_t index) {
             ++kept;
         }
     }
+    for (std::size_t i = kept; i < chain_.size(); ++i) {
+        ownedInChain_ -= chain_[i].owned.valid() ? 1 : 0;
+    }
     chain_.resize(kept);
     for (std::size_t depth = kept == 0 ? 0 : topDepth + kept; depth < wanted_.size(); ++depth) {
         const std::size_t folder = wanted_[wanted_.size() - 1 - depth];
         const ListedFolder& listed = listing_.folders[folder];
-        UniqueFd fd;
-        if (listed.parent != ListedFolder::kNoParent) {
-            fd = UniqueFd(::openat(chain_.back().fd.get(), listed.name.c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        } else if (folder == 0 && listing_.root.valid()) {
-            fd = UniqueFd(::fcntl(listing_.root.get(), F_DUPFD_CLOEXEC, 0));
-        } else {
-            fd = openFolder(listed.name);
+        if (listed.parent == ListedFolder::kNoParent && folder == 0 && listing_.root.valid()) {
+            keepFolder(folder, listing_.root.get(), UniqueFd());
+            continue;
         }
+        UniqueFd fd = listed.parent != ListedFolder::kNoParent
+                          ? UniqueFd(::openat(chain_.back().fd, listed.name.c_str(),
+                                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+                          : openFolder(listed.name);
         if (!fd.valid()) {
             const int error = errno;
             const std::string path = listing_.folderPath(folder);
@@ -60,12 +62,22 @@ int FolderCursor::descriptor(std::size_t index) {
             throw FileError("Verzeichnis %1 kann nicht geöffnet werden", path,
                             systemErrorText(error));
         }
-        chain_.push_back({folder, std::move(fd)});
-        if (chain_.size() > keptFolders_) {
-            chain_.erase(chain_.begin());
-        }
+        const int descriptor = fd.get();
+        keepFolder(folder, descriptor, std::move(fd));
     }
-    return chain_.back().fd.get();
+    return chain_.back().fd;
+}
+
+// Puts `folder` at the end of the chain, and lets go of folders at its start while the cursor
+// holds more descriptors of its own than it may keep.
+void FolderCursor::keepFolder(std::size_t folder, int fd, UniqueFd owned) {
+    const bool ownsOne = owned.valid();
+    chain_.push_back({folder, fd, std::move(owned)});
+    ownedInChain_ += ownsOne ? 1 : 0;
+    while (ownedInChain_ > keptFolders_) {
+        ownedInChain_ -= chain_.front().owned.valid() ? 1 : 0;
+        chain_.erase(chain_.begin());
+    }
 }
 
 }  // namespace fotokml

@@ -15,9 +15,14 @@ namespace fotokml {
 // start: every thread of a run holds a cursor, and descriptors for each level of a tree thousands
 // of folders deep, in every thread, would run out. A folder swapped for a symbolic link after the
 // listing is never entered.
+//
+// The listing's own descriptor of its chosen folder is used as it is, never duplicated: it stays
+// open as long as the listing, and it is not one of the cursor's kept folders, which count only
+// the descriptors that the cursor opened itself.
 class FolderCursor {
   public:
-    // `listing` must outlive the cursor; `keptFolders` is at least 1.
+    // `listing` must outlive the cursor, and its root stay open while the cursor is used;
+    // `keptFolders` is at least 1.
     FolderCursor(const PhotoListing& listing, std::size_t keptFolders);
 
     // The descriptor of folder `index`, valid until the next call. Throws FileError naming the
@@ -27,12 +32,16 @@ class FolderCursor {
   private:
     struct OpenFolder {
         std::size_t folder;
-        UniqueFd fd;
+        int fd;
+        UniqueFd owned;  // the cursor's own descriptor, or none for the listing's root
     };
+
+    void keepFolder(std::size_t folder, int fd, UniqueFd owned);
 
     const PhotoListing& listing_;
     const std::size_t keptFolders_;
     std::vector<OpenFolder> chain_;  // from a folder on the path down to the current folder
+    std::size_t ownedInChain_ = 0;   // how many of chain_ the cursor opened itself
     std::vector<std::size_t> wanted_;
 };
 

@@ -1,5 +1,7 @@
 #include "conversion/run/photo_pipeline.h"
 
+#include <unistd.h>
+
 #include <QString>
 #include <algorithm>
 #include <new>
@@ -8,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "conversion/files/atomic_write.h"
 #include "conversion/kml/kml_file.h"
 #include "conversion/utf8.h"
 
@@ -58,29 +61,34 @@ void PhotoPipeline::WakeOnStop::operator()() const {
     { const std::lock_guard lock(pipeline->mutex_); }
     pipeline->workWaiting_.notify_all();
     pipeline->photoDone_.notify_all();
+    pipeline->resting_.notify_all();
 }
 
 PhotoPipeline::PhotoPipeline(const PhotoListing& listing, RunCapacity capacity,
-                             std::stop_token stop)
+                             std::stop_token stop, ThreadDemand demand)
     : listing_(listing),
       stop_(std::move(stop)),
       keptFolders_(capacity.keptFolders),
+      runningUser_(::geteuid()),
+      demandMeter_(std::move(demand.meter)),
+      onlyWhilePaying_(demand.onlyWhilePaying),
+      startingThreads_(std::max<std::size_t>(1, demand.startingThreads)),
       samePathBefore_(findSamePathBefore(listing)),
       progress_(listing.records.size(), Progress::Waiting),
       slots_(std::min(kLookahead, listing.records.size())),
       wakeOnStop_(stop_, WakeOnStop{this}) {
     admitPhotos();
-    const std::size_t threads = std::min(
+    mostThreads_ = std::min(
         {std::max<std::size_t>(1, capacity.photosInFlight), kLookahead, listing.records.size()});
     try {
-        threads_.reserve(threads);
-        for (std::size_t i = 0; i < threads; ++i) {
-            threads_.emplace_back([this] { convert(); });
-        }
+        threads_.reserve(mostThreads_);
     } catch (...) {
-        // The system gives no more threads (a process limit, no memory for a stack): the run goes
-        // on with those it has, or without any (take() converts the photos then).
+        mostThreads_ = 0;  // no memory even for the threads' handles: take() converts the photos
     }
+    const std::lock_guard lock(mutex_);
+    startThreads(startingThreads_);
+    atOnce_ = std::max<std::size_t>(1, threads_.size());
+    growing_ = threads_.size() < mostThreads_;
 }
 
 PhotoPipeline::~PhotoPipeline() {
@@ -90,7 +98,96 @@ PhotoPipeline::~PhotoPipeline() {
     }
     workWaiting_.notify_all();
     photoDone_.notify_all();
+    resting_.notify_all();
     // The threads are joined as threads_ goes, before the members they use.
+}
+
+std::size_t PhotoPipeline::threadCount() {
+    const std::lock_guard lock(mutex_);
+    return threads_.size();
+}
+
+// Starts threads up to `wanted`, as far as mostThreads_ allows. Called with the lock held, never
+// once the pipeline ends: the threads_ it grows are joined as the pipeline goes.
+void PhotoPipeline::startThreads(std::size_t wanted) {
+    if (ending_ || stop_.stop_requested()) {
+        return;
+    }
+    const std::size_t target = std::min(wanted, mostThreads_);
+    while (threads_.size() < target) {
+        try {
+            threads_.emplace_back([this] { convert(); });
+        } catch (...) {
+            // The system gives no more threads (a process limit, no memory for a stack): the run
+            // goes on with those it has, or without any (take() converts the photos then).
+            mostThreads_ = threads_.size();
+            return;
+        }
+    }
+}
+
+// Takes a worker's word on the threads its photos want, and lets more photos be under way at once
+// where the middle one of the last three words wants more. Called with the lock held.
+//
+// Where threads are to pay off, each raise is judged over the span of photos after it: photos must
+// come faster than over the span before, or the count goes back and stays for the rest of the run
+// (the threads started meanwhile rest). A disk or a file system serves only so many requests at
+// once; past that, more threads only contend for its locks. The first span starts with the first
+// photo finished, leaving out the threads' start. The first raise may go up to kMostFirstRaise
+// times the starting threads, which on a network share is all of them at once; later raises go
+// up to kMostRaise times as many.
+void PhotoPipeline::hearDemand(std::size_t wanted) {
+    recentDemand_[demandHeard_++ % recentDemand_.size()] = wanted;
+    if (demandHeard_ < recentDemand_.size()) {
+        return;
+    }
+    // The middle one: one measure out of line, either way, moves nothing.
+    std::array<std::size_t, 3> recent = recentDemand_;
+    std::nth_element(recent.begin(), recent.begin() + 1, recent.end());
+    const std::size_t demand = recent[1];
+    // The last raise still to be judged, up where no more may be started.
+    const bool atTheMost = raised_ && atOnce_ >= mostThreads_;
+    if (demand <= atOnce_ && !atTheMost) {
+        return;
+    }
+    if (onlyWhilePaying_) {
+        const auto now = std::chrono::steady_clock::now();
+        const std::size_t finished = finished_ - spanFinished_;
+        if (finished < kPhotosToTellPerThread * atOnce_ || now - spanStart_ < kSpanToTell) {
+            return;
+        }
+        const double rate =
+            static_cast<double>(finished) / std::chrono::duration<double>(now - spanStart_).count();
+        if (raised_ && !fasterByAdding(rateBefore_, rate)) {
+            atOnce_ = atOnceBefore_;
+            growing_ = false;
+            return;
+        }
+        rateBefore_ = rate;
+        atOnceBefore_ = atOnce_;
+        spanStart_ = now;
+        spanFinished_ = finished_;
+    }
+    if (atTheMost) {
+        growing_ = false;
+        return;
+    }
+    const std::size_t raised = std::min(demand, (raised_ ? kMostRaise : kMostFirstRaise) * atOnce_);
+    raised_ = true;
+    startThreads(raised);
+    atOnce_ = std::max(atOnce_, std::min(threads_.size(), raised));
+    growing_ = atOnce_ < mostThreads_ || onlyWhilePaying_;
+    resting_.notify_all();
+}
+
+// Lets one more worker begin photos, for one that waits for a photo before its own: a resting
+// thread, or else a new one, where the capacity allows. Called with the lock held.
+void PhotoPipeline::standIn() {
+    if (restingThreads_ > 0) {
+        resting_.notify_one();
+    } else {
+        startThreads(threads_.size() + 1);
+    }
 }
 
 std::optional<TakenPhoto> PhotoPipeline::take() {
@@ -101,14 +198,19 @@ std::optional<TakenPhoto> PhotoPipeline::take() {
             if (!takerFolders_) {
                 takerFolders_.emplace(listing_, keptFolders_);
             }
-            while (progress_[index] != Progress::Finished && convertOne(lock, *takerFolders_)) {
+            const RunningUserScope user(runningUser_);
+            bool wakeWaiters = false;  // none: only the taker converts
+            while (progress_[index] != Progress::Finished &&
+                   convertOne(lock, *takerFolders_, nullptr, wakeWaiters)) {
             }
         }
         // A photo already begun is waited for even when the run has stopped: its outcome is real.
+        awaited_ = index;
         photoDone_.wait(lock, [&] {
             return progress_[index] == Progress::Finished ||
                    (progress_[index] == Progress::Waiting && (stop_.stop_requested() || ending_));
         });
+        awaited_ = kNone;
         ++nextToTake_;
         if (progress_[index] == Progress::Finished) {
             std::optional<PhotoOutcome>& slot = slots_[index % slots_.size()];
@@ -184,8 +286,10 @@ void PhotoPipeline::leavePhoto(std::size_t index, Progress progress) {
     }
 }
 
-// Begins one photo, when one may be begun, and converts it; false when none may.
-bool PhotoPipeline::convertOne(std::unique_lock<std::mutex>& lock, FolderCursor& folders) {
+// Begins one photo, when one may be begun, and converts it; false when none may. `demand`, where
+// given, learns how long the photo took, and the threads it asks for are started.
+bool PhotoPipeline::convertOne(std::unique_lock<std::mutex>& lock, FolderCursor& folders,
+                               PhotoDemand* demand, bool& wakeWaiters) {
     if (ending_ || stop_.stop_requested()) {
         return false;
     }
@@ -194,38 +298,106 @@ bool PhotoPipeline::convertOne(std::unique_lock<std::mutex>& lock, FolderCursor&
         return false;
     }
     const std::size_t index = *begun;
+    // The taker converts photos itself only where no thread could be started.
+    const bool worker = !threads_.empty();
+    workerPhotos_ += worker ? 1 : 0;
     const std::size_t before = samePathBefore_[index];
     if (before != kNone) {
         // The photo before it writes the same file: it goes first, whole. It lies in the same
         // folder and so was begun earlier; it never waits for this one. It may have been given up
         // instead, when the run stopped while it waited itself.
+        // Waiting, a worker does no file work: another takes its place meanwhile.
+        const bool standsAside = worker && progress_[before] == Progress::Begun;
+        if (standsAside) {
+            --workerPhotos_;
+            standIn();
+        }
+        if (std::exchange(wakeWaiters, false)) {
+            photoDone_.notify_all();
+        }
+        ++photosAwaitingOthers_;
         photoDone_.wait(lock, [&] { return progress_[before] != Progress::Begun; });
+        --photosAwaitingOthers_;
+        workerPhotos_ += standsAside ? 1 : 0;
         if (progress_[before] != Progress::Finished || stop_.stop_requested() || ending_) {
             // Stopped meanwhile: this photo's file work has not begun and never will.
             leavePhoto(index, Progress::Waiting);
+            workerPhotos_ -= worker ? 1 : 0;
             photoDone_.notify_all();
             return true;
         }
     }
+    // Once the count is settled, nothing is measured any more.
+    const bool measured = demand != nullptr && growing_;
     lock.unlock();
+    if (std::exchange(wakeWaiters, false)) {
+        photoDone_.notify_all();
+    }
+    if (measured) {
+        demand->photoBegins();
+    }
     PhotoOutcome outcome = convertPhoto(listing_, folders, index);
+    std::size_t wanted = 0;  // threads, where the photos tell
+    if (measured) {
+        wanted = demand->photoEnds().value_or(0);
+    }
     lock.lock();
     slots_[index % slots_.size()] = std::move(outcome);
     leavePhoto(index, Progress::Finished);
-    photoDone_.notify_all();
+    workerPhotos_ -= worker ? 1 : 0;
+    // Woken is only who waits for this photo: a wake-up that finds another photo still under way
+    // costs two system calls for nothing. The wake-up comes when the lock is next let go (the next
+    // photo's file work, or a wait): woken under it, the waiter would only wait for the lock.
+    wakeWaiters = wakeWaiters || index == awaited_ || photosAwaitingOthers_ > 0;
+    if (++finished_ == 1) {
+        spanStart_ = std::chrono::steady_clock::now();
+        spanFinished_ = finished_;
+    }
+    if (wanted > 0 && growing_) {
+        hearDemand(wanted);
+    }
     return true;
 }
 
 void PhotoPipeline::convert() {
     // Each thread reaches the folders through descriptors of its own.
     FolderCursor folders(listing_, keptFolders_);
+    const RunningUserScope user(runningUser_);
+    std::unique_ptr<PhotoDemand> demand;
+    if (demandMeter_) {
+        try {
+            demand = demandMeter_();
+        } catch (const std::bad_alloc&) {
+            // Unmeasured, this thread asks for no others.
+        }
+    }
     std::unique_lock lock(mutex_);
+    // A photo finished that someone waits for: the wake-up comes once the lock is let go.
+    bool wakeWaiters = false;
+    const auto workOrEnd = [&] {
+        return ending_ || stop_.stop_requested() || !choice_.empty() ||
+               admitted_ == listing_.records.size();
+    };
+    const auto rests = [&] {
+        return workerPhotos_ >= atOnce_ && !ending_ && !stop_.stop_requested();
+    };
     while (true) {
-        workWaiting_.wait(lock, [&] {
-            return ending_ || stop_.stop_requested() || !choice_.empty() ||
-                   admitted_ == listing_.records.size();
-        });
-        if (!convertOne(lock, folders) &&
+        if (wakeWaiters && (!workOrEnd() || rests())) {
+            wakeWaiters = false;
+            lock.unlock();
+            photoDone_.notify_all();
+            lock.lock();
+        }
+        workWaiting_.wait(lock, workOrEnd);
+        if (rests()) {
+            // More threads than photos may be under way: this one rests until more are wanted.
+            ++restingThreads_;
+            resting_.wait(
+                lock, [&] { return ending_ || stop_.stop_requested() || workerPhotos_ < atOnce_; });
+            --restingThreads_;
+            continue;
+        }
+        if (!convertOne(lock, folders, demand.get(), wakeWaiters) &&
             (ending_ || stop_.stop_requested() || admitted_ == listing_.records.size())) {
             // Wakes take(), which may wait for a photo that will now never be begun.
             lock.unlock();

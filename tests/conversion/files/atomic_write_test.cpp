@@ -678,6 +678,35 @@ TEST_F(AtomicWriteTest, WriterThatThrowsLeavesTheOldFileAndNoTraces) {
 
 // The named temporary file is the way where unnamed files cannot be made (macOS, some file
 // systems): it must give the same result.
+// A run gives its threads the running user once; a leftover temporary of that user is removed,
+// and where the thread is told of another user, the same file is another user's and stays.
+TEST_F(AtomicWriteTest, RunningUserGivenToTheThreadDecidesWhoseLeftoversGo) {
+    const auto leaveOld = [this](const std::string& name) {
+        writeFile(dir_.path() / name, "left over");
+        fs::last_write_time(dir_.path() / name, fs::file_time_type::clock::now() - kLeftoverAge -
+                                                    std::chrono::minutes(5));
+    };
+    const uid_t user = ::geteuid();
+    leaveOld(".fotokml-aaaaaaaaaaaa.tmp");
+    {
+        const RunningUserScope other(user + 1);
+        removeLeftoverTemporary(folder_.get(), ".fotokml-aaaaaaaaaaaa.tmp");
+        EXPECT_TRUE(fs::exists(dir_.path() / ".fotokml-aaaaaaaaaaaa.tmp"));
+        {
+            const RunningUserScope own(user);
+            removeLeftoverTemporary(folder_.get(), ".fotokml-aaaaaaaaaaaa.tmp");
+            EXPECT_FALSE(fs::exists(dir_.path() / ".fotokml-aaaaaaaaaaaa.tmp"));
+        }
+        // The outer scope's user again.
+        leaveOld(".fotokml-bbbbbbbbbbbb.tmp");
+        removeLeftoverTemporary(folder_.get(), ".fotokml-bbbbbbbbbbbb.tmp");
+        EXPECT_TRUE(fs::exists(dir_.path() / ".fotokml-bbbbbbbbbbbb.tmp"));
+    }
+    // Without a scope, the system is asked.
+    removeLeftoverTemporary(folder_.get(), ".fotokml-bbbbbbbbbbbb.tmp");
+    EXPECT_FALSE(fs::exists(dir_.path() / ".fotokml-bbbbbbbbbbbb.tmp"));
+}
+
 TEST_F(AtomicWriteTest, TemporaryNameWayCreatesAndReplacesLikeTheUnnamedWay) {
     writeFile(path("photo.jpg"), "the photo's bytes");
     fs::create_hard_link(path("photo.jpg"), path("a.kml"));

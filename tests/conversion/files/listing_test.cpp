@@ -182,6 +182,37 @@ TEST_F(ListingTest, SubfolderSwappedForAFileAfterTheListingIsNotEntered) {
     }
 }
 
+// A cursor uses the listing's descriptor of the chosen folder as it is: it never holds more
+// descriptors of its own than its kept folders, walks back through the chosen folder as often as
+// it needs, and leaves that descriptor open for the next cursor.
+TEST_F(ListingTest, CursorsShareTheChosenFolderAndKeepNoMoreThanTheirFolders) {
+    touch("a/deep/x.jpg");
+    touch("b/deep/y.jpg");
+    touch("c.jpg");
+    const PhotoListing listing = listPhotos(dir_.str(), true);
+    ASSERT_TRUE(listing.root.valid());
+    ASSERT_EQ(listing.photos.size(), 3u);
+    const std::size_t openBefore = openDescriptorCount();
+    for (int round = 0; round < 2; ++round) {
+        FolderCursor cursor(listing, 1);
+        for (int pass = 0; pass < 3; ++pass) {
+            for (std::size_t i = 0; i < listing.photos.size(); ++i) {
+                const int folder = cursor.descriptor(listing.photos[i].folder);
+                struct stat photo {};
+                EXPECT_EQ(
+                    ::fstatat(folder, listing.records[i].file.c_str() + listing.photos[i].nameStart,
+                              &photo, AT_SYMLINK_NOFOLLOW),
+                    0)
+                    << listing.records[i].file;
+                EXPECT_LE(openDescriptorCount(), openBefore + 1);
+            }
+        }
+        EXPECT_EQ(cursor.descriptor(0), listing.root.get());
+    }
+    EXPECT_EQ(openDescriptorCount(), openBefore);
+    EXPECT_NE(::fcntl(listing.root.get(), F_GETFD), -1);
+}
+
 // Deep trees need a descriptor for each folder on the way: the soft limit of open descriptors is
 // raised to the hard one. In a process of its own, started afresh, where it is raised for the
 // first time.
