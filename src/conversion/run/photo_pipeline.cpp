@@ -89,6 +89,7 @@ PhotoPipeline::PhotoPipeline(const PhotoListing& listing, RunCapacity capacity,
     startThreads(startingThreads_);
     atOnce_ = std::max<std::size_t>(1, threads_.size());
     growing_ = threads_.size() < mostThreads_;
+    spanStart_ = std::chrono::steady_clock::now();
 }
 
 PhotoPipeline::~PhotoPipeline() {
@@ -129,13 +130,13 @@ void PhotoPipeline::startThreads(std::size_t wanted) {
 // Takes a worker's word on the threads its photos want, and lets more photos be under way at once
 // where the middle one of the last three words wants more. Called with the lock held.
 //
-// Where threads are to pay off, each raise is judged over the span of photos after it: photos must
-// come faster than over the span before, or the count goes back and stays for the rest of the run
-// (the threads started meanwhile rest). A disk or a file system serves only so many requests at
-// once; past that, more threads only contend for its locks. The first span starts with the first
-// photo finished, leaving out the threads' start. The first raise may go up to kMostFirstRaise
-// times the starting threads, which on a network share is all of them at once; later raises go
-// up to kMostRaise times as many.
+// At most kMostRaise times as many at a time. Where threads are to pay off, a raise is judged over
+// the span of photos after it: photos must come faster than with the count before, or the count
+// stays as it is for the rest of the run. A disk or a file system serves only so many requests at
+// once; past that, more threads only contend for its locks. It stays rather than going back: one
+// span measured on a busy machine may say anything, and a share held at a few photos at once
+// would be slower by far. The first raise comes as soon as the measures agree, and is not judged:
+// the span before it tells little, as its photos meet caches and libraries cold.
 void PhotoPipeline::hearDemand(std::size_t wanted) {
     recentDemand_[demandHeard_++ % recentDemand_.size()] = wanted;
     if (demandHeard_ < recentDemand_.size()) {
@@ -145,38 +146,32 @@ void PhotoPipeline::hearDemand(std::size_t wanted) {
     std::array<std::size_t, 3> recent = recentDemand_;
     std::nth_element(recent.begin(), recent.begin() + 1, recent.end());
     const std::size_t demand = recent[1];
-    // The last raise still to be judged, up where no more may be started.
-    const bool atTheMost = raised_ && atOnce_ >= mostThreads_;
-    if (demand <= atOnce_ && !atTheMost) {
+    if (demand <= atOnce_) {
         return;
     }
     if (onlyWhilePaying_) {
         const auto now = std::chrono::steady_clock::now();
-        const std::size_t finished = finished_ - spanFinished_;
-        if (finished < kPhotosToTellPerThread * atOnce_ || now - spanStart_ < kSpanToTell) {
-            return;
+        if (raised_) {
+            const std::size_t finished = finished_ - spanFinished_;
+            if (finished < kPhotosToTellPerThread * atOnce_ || now - spanStart_ < kSpanToTell) {
+                return;
+            }
+            const double rate = static_cast<double>(finished) /
+                                std::chrono::duration<double>(now - spanStart_).count();
+            if (rateBefore_ > 0 && !fasterByAdding(rateBefore_, rate)) {
+                growing_ = false;
+                return;
+            }
+            rateBefore_ = rate;
         }
-        const double rate =
-            static_cast<double>(finished) / std::chrono::duration<double>(now - spanStart_).count();
-        if (raised_ && !fasterByAdding(rateBefore_, rate)) {
-            atOnce_ = atOnceBefore_;
-            growing_ = false;
-            return;
-        }
-        rateBefore_ = rate;
-        atOnceBefore_ = atOnce_;
         spanStart_ = now;
         spanFinished_ = finished_;
     }
-    if (atTheMost) {
-        growing_ = false;
-        return;
-    }
-    const std::size_t raised = std::min(demand, (raised_ ? kMostRaise : kMostFirstRaise) * atOnce_);
     raised_ = true;
+    const std::size_t raised = std::min(demand, kMostRaise * atOnce_);
     startThreads(raised);
     atOnce_ = std::max(atOnce_, std::min(threads_.size(), raised));
-    growing_ = atOnce_ < mostThreads_ || onlyWhilePaying_;
+    growing_ = atOnce_ < mostThreads_;
     resting_.notify_all();
 }
 
@@ -349,10 +344,7 @@ bool PhotoPipeline::convertOne(std::unique_lock<std::mutex>& lock, FolderCursor&
     // costs two system calls for nothing. The wake-up comes when the lock is next let go (the next
     // photo's file work, or a wait): woken under it, the waiter would only wait for the lock.
     wakeWaiters = wakeWaiters || index == awaited_ || photosAwaitingOthers_ > 0;
-    if (++finished_ == 1) {
-        spanStart_ = std::chrono::steady_clock::now();
-        spanFinished_ = finished_;
-    }
+    ++finished_;
     if (wanted > 0 && growing_) {
         hearDemand(wanted);
     }

@@ -52,11 +52,11 @@ struct TakenPhoto {
 // per processor, two at least), and lets more photos be under way, up to `capacity.photosInFlight`,
 // while its photos show that they wait for their files (a network share, a cold disk): as many as
 // keep the processors busy through the waits (threadsToKeepBusy), by the middle one of the last
-// three measures, and only while more at once bring the photos faster (hearDemand). A photo that
-// waits for the one before it of the same KML file lets another thread begin photos meanwhile.
-// Photos served from memory keep one thread per processor, which spares the switches between
-// threads that more would cost. The count depends on how long requests take; it never changes
-// what the run writes or reports, nor the order of the outcomes.
+// three measures, at most kMostRaise times as many at a time, and only while more at once bring the
+// photos faster (hearDemand). A photo that waits for the one before it of the same KML file lets
+// another thread begin photos meanwhile. Photos served from memory keep one thread per processor,
+// which spares the switches between threads that more would cost. The count depends on how long
+// requests take; it never changes what the run writes or reports, nor the order of the outcomes.
 //
 // Threads are what the system gives: where it gives fewer than wanted, the run goes on with those
 // it has, and where it gives none, the thread that takes the outcomes converts the photos itself,
@@ -66,9 +66,8 @@ struct TakenPhoto {
 // photographer's archive, so that new files go into several folders at once.
 inline constexpr std::size_t kLookahead = 4096;
 
-// How many times the photos under way at once may be raised in one step: the first from a thread
-// per processor to all that a network share wants, a later one from a count that did not yet do.
-inline constexpr std::size_t kMostFirstRaise = 16;
+// How many times the photos under way at once may be raised in one step: from a thread per
+// processor to all that a network share wants in three.
 inline constexpr std::size_t kMostRaise = 4;
 
 class PhotoPipeline {
@@ -88,7 +87,7 @@ class PhotoPipeline {
     // list order. Nothing when no photo is left to take.
     std::optional<TakenPhoto> take();
 
-    // The worker threads started so far (some may rest, where more at once did not pay off).
+    // The worker threads started so far (some may rest, where fewer photos may be under way).
     std::size_t threadCount();
 
   private:
@@ -153,12 +152,11 @@ class PhotoPipeline {
     // The threads wanted by the last workers' words (hearDemand), and how many were heard.
     std::array<std::size_t, 3> recentDemand_{};
     std::size_t demandHeard_ = 0;
-    // Since when atOnce_ is what it is, the photos finished by then; the photos a second with the
-    // count before, where it is to be beaten (else 0), and that count.
+    // Since when atOnce_ is what it is, the photos finished by then, and the photos a second with
+    // the count before, where it is to be beaten (else 0).
     std::chrono::steady_clock::time_point spanStart_;
     std::size_t spanFinished_ = 0;
     double rateBefore_ = 0;
-    std::size_t atOnceBefore_ = 1;
     std::vector<std::jthread> threads_;  // reserved for mostThreads_, started by the lock holder
     // The folders of the thread that takes the outcomes, once it converts photos itself.
     std::optional<FolderCursor> takerFolders_;
