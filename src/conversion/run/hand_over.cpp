@@ -8,6 +8,7 @@
 
 #include "conversion/run/photo_pipeline.h"
 #include "conversion/run/run_capacity.h"
+#include "conversion/run/thread_demand.h"
 
 namespace fotokml {
 
@@ -93,7 +94,8 @@ void keep(std::vector<TakenPhoto>& ready, TakenPhoto&& taken, std::unique_lock<s
 
 void handOver(const std::shared_ptr<RunState>& state) {
     const std::vector<ProcessedFile>& records = state->listing.records;
-    PhotoPipeline pipeline(state->listing, currentRunCapacity(), state->stop.get_token());
+    PhotoPipeline pipeline(state->listing, currentRunCapacity(), state->stop.get_token(),
+                           measuredThreadDemand(onNetworkFileSystem(state->listing.root.get())));
     std::chrono::steady_clock::time_point lastHandOver{};  // long ago: the first goes at once
     while (std::optional<TakenPhoto> taken = pipeline.take()) {
         const auto now = std::chrono::steady_clock::now();

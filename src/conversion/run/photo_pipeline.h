@@ -49,14 +49,15 @@ struct TakenPhoto {
 // kLookahead outcomes wait to be taken, so memory stays bounded however long the list.
 //
 // Each photo under way has a thread of its own. The pipeline starts `demand.startingThreads` (one
-// per processor, two at least), and lets more photos be under way, up to `capacity.photosInFlight`,
-// while its photos show that they wait for their files (a network share, a cold disk): as many as
-// keep the processors busy through the waits (threadsToKeepBusy), by the middle one of the last
-// three measures, at most kMostRaise times as many at a time, and only while more at once bring the
-// photos faster (hearDemand). A photo that waits for the one before it of the same KML file lets
-// another thread begin photos meanwhile. Photos served from memory keep one thread per processor,
-// which spares the switches between threads that more would cost. The count depends on how long
-// requests take; it never changes what the run writes or reports, nor the order of the outcomes.
+// per processor, two at least; on a network file system all that it may), and lets more photos be
+// under way, up to `capacity.photosInFlight`, while its photos show that they wait for their files
+// (a network share, a cold disk): as many as keep the processors busy through the waits
+// (threadsToKeepBusy), by the middle one of the last three measures, at most kMostRaise times as
+// many at a time, and only while more at once bring the photos faster (hearDemand). A photo that
+// waits for the one before it of the same KML file lets another thread begin photos meanwhile.
+// Photos served from memory keep one thread per processor, which spares the switches between
+// threads that more would cost. The count depends on how long requests take; it never changes what
+// the run writes or reports, nor the order of the outcomes.
 //
 // Threads are what the system gives: where it gives fewer than wanted, the run goes on with those
 // it has, and where it gives none, the thread that takes the outcomes converts the photos itself,

@@ -3,9 +3,16 @@
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <sys/mount.h>
+#include <sys/param.h>
+#else
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
 namespace fotokml {
@@ -104,11 +111,43 @@ bool fasterByAdding(double before, double after) {
     return after >= before * 1.15;
 }
 
-ThreadDemand measuredThreadDemand() {
+ThreadDemand measuredThreadDemand(bool networkFolder) {
     const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
     // Two at least: one photo may wait for its disk while the other is read.
-    return {std::max<std::size_t>(2, processors),
+    return {networkFolder ? kManyThreads : std::max<std::size_t>(2, processors),
             [processors] { return std::make_unique<MeasuredDemand>(processors); }, true};
+}
+
+bool onNetworkFileSystem(int folderFd) {
+    struct statfs info {};
+    if (folderFd < 0 || ::fstatfs(folderFd, &info) != 0) {
+        return false;
+    }
+#if defined(__APPLE__)
+    const std::string_view type(info.f_fstypename);
+    for (const std::string_view network :
+         {"nfs", "smbfs", "afpfs", "webdav", "macfuse", "osxfuse", "fusefs"}) {
+        if (type == network) {
+            return true;
+        }
+    }
+    return false;
+#else
+    // The file systems' magic numbers (linux/magic.h; FUSE's and Ceph's from their sources).
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case 0x6969:      // NFS
+        case 0x517B:      // SMB
+        case 0xFE534D42:  // SMB2
+        case 0xFF534D42:  // CIFS
+        case 0x65735546:  // FUSE
+        case 0x01021997:  // 9P
+        case 0x00C36400:  // Ceph
+        case 0x5346414F:  // AFS
+            return true;
+        default:
+            return false;
+    }
+#endif
 }
 
 }  // namespace fotokml

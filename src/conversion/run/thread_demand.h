@@ -58,7 +58,14 @@ inline constexpr std::chrono::milliseconds kSpanToTell{20};
 // are told from its processor time (CLOCK_THREAD_CPUTIME_ID) and, where the system keeps it, its
 // time waiting for a processor (/proc/thread-self/schedstat), over spans of at least kDemandSpan of
 // photo time, so that asking for them costs a few system calls per span, not per photo.
-ThreadDemand measuredThreadDemand();
+// On a network file system (`networkFolder`) a run starts with all the photos under way that it
+// may: every request there waits for a round trip, which the first measures would only confirm
+// while the run waits for them.
+ThreadDemand measuredThreadDemand(bool networkFolder = false);
+
+// Whether the folder open at `folderFd` lies on a network file system: NFS, SMB, AFP, WebDAV,
+// 9P, Ceph, AFS, or FUSE, through which sshfs, rclone and most mounts of remote storage come.
+bool onNetworkFileSystem(int folderFd);
 
 inline constexpr std::chrono::milliseconds kDemandSpan{10};
 
