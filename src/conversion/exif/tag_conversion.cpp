@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "conversion/exif/byte_order.h"
-#include "conversion/exif/tiff_types.h"
+#include "conversion/exif/tiff_fields.h"
 #include "conversion/utf8.h"
 
 namespace fotokml {

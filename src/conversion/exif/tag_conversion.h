@@ -11,7 +11,7 @@
 namespace fotokml {
 
 // A tag of the plain TIFF type `type` (BYTE, ASCII, SHORT, LONG, RATIONAL and their signed forms,
-// UNDEFINED, IFD; exif/tiff_types.h) from its values' bytes as stored, in the byte order that
+// UNDEFINED, IFD; exif/tiff_fields.h) from its values' bytes as stored, in the byte order that
 // `bigEndian` names. Any other type is taken for UNDEFINED: FLOAT, DOUBLE and unknown types are
 // exiv2's to render.
 ExifTag exifTagOf(std::uint16_t type, std::span<const std::uint8_t> bytes, bool bigEndian);

@@ -1,5 +1,6 @@
 #include "conversion/exif/tiff_layout.h"
 #include "conversion/exif/byte_order.h"
+#include "conversion/exif/tiff_fields.h"
 
 #include <algorithm>
 #include <array>
@@ -11,14 +12,6 @@
 namespace fotokml {
 
 namespace {
-
-// Directory pointer tags whose value is the offset of another directory (Exif 2.3, 4.6.3; TIFF
-// supplement 1 for SubIFDs).
-constexpr std::uint16_t kExifPointer = 0x8769;
-constexpr std::uint16_t kGpsPointer = 0x8825;
-constexpr std::uint16_t kInteroperabilityPointer = 0xA005;
-constexpr std::uint16_t kSubIfds = 0x014A;
-constexpr std::uint16_t kMakerNote = 0x927C;
 
 // A bound on the directories walked, so that the walk itself stays cheap on any input.
 constexpr std::size_t kMaxDirectories = 4096;

@@ -8,21 +8,15 @@
 
 #include "conversion/exif/byte_order.h"
 #include "conversion/exif/tag_conversion.h"
-#include "conversion/exif/tiff_types.h"
+#include "conversion/exif/tiff_fields.h"
 #include "conversion/exif/used_tags.h"
 
 namespace fotokml {
 
 namespace {
 
-// Entries that open other directories (Exif 2.3, 4.6.3; SubIFDs from TIFF supplement 1).
-constexpr std::uint16_t kExifPointer = 0x8769;
-constexpr std::uint16_t kGpsPointer = 0x8825;
-constexpr std::uint16_t kInteroperabilityPointer = 0xA005;
-constexpr std::uint16_t kSubIfds = 0x014A;
-// Entries that exiv2 decodes beyond their plain values: maker notes (Exif's, and a DNG's private
-// data), and XMP, IPTC and Photoshop resources in the first directory.
-constexpr std::uint16_t kMakerNote = 0x927C;
+// Entries that exiv2 decodes beyond their plain values besides the Exif maker note: a DNG's private
+// data (a maker note too), and XMP, IPTC and Photoshop resources in the first directory.
 constexpr std::uint16_t kDngPrivateData = 0xC634;
 constexpr std::uint16_t kXmpPacket = 0x02BC;
 constexpr std::uint16_t kIptc = 0x83BB;
