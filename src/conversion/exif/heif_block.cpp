@@ -156,8 +156,11 @@ struct BoxHeader {
 
 // The box header at `offset`, inside a parent that ends at `end`; nothing when there is none.
 std::optional<BoxHeader> boxAt(BoundedFile& file, std::uint64_t offset, std::uint64_t end) {
+    if (offset >= end) {
+        return std::nullopt;
+    }
     const std::span<const std::uint8_t> header = file.view(offset, 16);
-    if (offset >= end || header.size() < 8) {
+    if (header.size() < 8) {
         return std::nullopt;
     }
     BoxFields fields{header};
@@ -240,14 +243,20 @@ ItemKinds itemKindsOf(std::span<const std::uint8_t> iinf) {
     return kinds;
 }
 
+bool overlap(const FileRange& a, const FileRange& b) {
+    return a.offset < b.offset + b.length && b.offset < a.offset + a.length;
+}
+
 // What the item location box (8.11.3) says of the items: refuses the file when an interpreted item
-// is larger than kMaxExifBlockBytes, and gives where the coded images' data lie in the file.
+// is larger than kMaxExifBlockBytes, and gives where the coded images' data lie in the file, as far
+// as no other item's data lie there too.
 std::vector<FileRange> checkItemLocations(std::span<const std::uint8_t> iloc,
                                           const ItemKinds& kinds, std::uint64_t fileSize) {
     const auto isIn = [](const std::vector<std::uint32_t>& ids, std::uint32_t id) {
         return std::find(ids.begin(), ids.end(), id) != ids.end();
     };
     std::vector<FileRange> codedImageData;
+    std::vector<FileRange> otherData;
     BoxFields fields{iloc};
     const std::uint64_t version = fields.next(1);
     fields.next(3);
@@ -271,27 +280,45 @@ std::vector<FileRange> checkItemLocations(std::span<const std::uint8_t> iloc,
             const std::uint64_t extent = fields.next(lengthSize);
             // An extent of length 0 reaches to the end of the file.
             length += extent == 0 ? fileSize : std::min(extent, fileSize);
-            if (coded && fields.ok && extent != 0 && baseOffset <= fileSize &&
-                offset <= fileSize - baseOffset) {
-                codedImageData.push_back({baseOffset + offset, extent});
+            if (!fields.ok || baseOffset > fileSize || offset > fileSize - baseOffset) {
+                continue;
+            }
+            const FileRange range{baseOffset + offset,
+                                  extent == 0 ? fileSize - baseOffset - offset : extent};
+            if (coded && extent != 0) {
+                codedImageData.push_back(range);
+            } else if (method == 0) {
+                otherData.push_back(range);
             }
         }
         if (fields.ok && length > kMaxExifBlockBytes && isIn(kinds.interpreted, id)) {
             throw ExifDataError(kTooLargeReason);
         }
     }
+    std::erase_if(codedImageData, [&](const FileRange& coded) {
+        return std::any_of(otherData.begin(), otherData.end(),
+                           [&](const FileRange& other) { return overlap(coded, other); });
+    });
     return codedImageData;
 }
 
+// Top-level boxes looked at for the media data boxes; a photo has three or four.
+constexpr int kMostTopLevelBoxes = 64;
+
 // Refuses a file whose metadata items or derived images declare more data than a photo has, and
-// gives where its coded images' data lie.
+// gives where its coded images' data lie: only within a media data box, which libheif passes over
+// when it reads the structure.
 std::vector<FileRange> checkItemsReadWithTheStructure(BoundedFile& file) {
     const std::uint64_t end = std::min(file.size(), kMaxHeifFileBytes);
     std::optional<BoxHeader> meta;
-    for (std::optional<BoxHeader> box = boxAt(file, 0, end); box && !meta;
-         box = boxAt(file, box->end, end)) {
-        if (hasType(*box, "meta")) {
+    std::vector<FileRange> mediaData;
+    int boxes = 0;
+    for (std::optional<BoxHeader> box = boxAt(file, 0, end); box && boxes < kMostTopLevelBoxes;
+         box = boxAt(file, box->end, end), ++boxes) {
+        if (hasType(*box, "meta") && !meta) {
             meta = box;
+        } else if (hasType(*box, "mdat")) {
+            mediaData.push_back({box->payload, box->end - box->payload});
         }
     }
     if (!meta) {
@@ -315,7 +342,14 @@ std::vector<FileRange> checkItemsReadWithTheStructure(BoundedFile& file) {
     if (kinds.interpreted.empty() && kinds.codedImages.empty()) {
         return {};
     }
-    return checkItemLocations(contentOf(file, *iloc), kinds, file.size());
+    std::vector<FileRange> coded = checkItemLocations(contentOf(file, *iloc), kinds, file.size());
+    std::erase_if(coded, [&](const FileRange& range) {
+        return std::none_of(mediaData.begin(), mediaData.end(), [&](const FileRange& box) {
+            return range.offset >= box.offset && range.length <= box.length &&
+                   range.offset - box.offset <= box.length - range.length;
+        });
+    });
+    return coded;
 }
 
 }  // namespace
