@@ -272,7 +272,9 @@ std::vector<FileRange> checkItemLocations(std::span<const std::uint8_t> iloc,
         const std::uint64_t dataReference = fields.next(2);
         const std::uint64_t baseOffset = fields.next(baseOffsetSize);
         const std::uint64_t extents = fields.next(2);
-        const bool coded = isIn(kinds.codedImages, id) && method == 0 && dataReference == 0;
+        // An item that an entry of another kind names too is never taken for a coded picture.
+        const bool coded = isIn(kinds.codedImages, id) && !isIn(kinds.interpreted, id) &&
+                           method == 0 && dataReference == 0;
         std::uint64_t length = 0;
         for (std::uint64_t e = 0; e < extents && fields.ok; ++e) {
             fields.next(indexSize);
